@@ -1,0 +1,49 @@
+#pragma once
+
+#include <exception>
+#include <stop_token>
+#include <string>
+
+namespace Platform {
+
+// Base of every error the system throws. `message()` is the text meant for people (the exact
+// wording where a format or a screen fixes one); `typeName()` names the error type where an audit
+// records it.
+class Error : public std::exception {
+public:
+    explicit Error(std::string message);
+    ~Error() override;
+
+    const std::string& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+    virtual std::string typeName() const;
+
+private:
+    std::string message_;
+};
+
+// Thrown by work that stopped because its stop token was triggered.
+class CancellationError : public Error {
+public:
+    CancellationError();
+    std::string typeName() const override;
+};
+
+// Throws CancellationError when a stop was requested on `token`.
+void throwIfCancelled(const std::stop_token& token);
+
+// A failed operating-system call, passed on unchanged: the step and its errno.
+class SystemError : public Error {
+public:
+    SystemError(std::string operation, int code);
+    std::string typeName() const override;
+
+    const std::string& operation() const noexcept { return operation_; }
+    int code() const noexcept { return code_; }
+
+private:
+    std::string operation_;
+    int code_;
+};
+
+} // namespace Platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Unicode text helpers. Texts are UTF-8; invalid sequences in an input are read as U+FFFD.
+namespace Platform::Text {
+
+bool isValidUTF8(std::string_view text);
+
+std::string nfc(std::string_view text);
+std::string nfd(std::string_view text);
+// Equal after canonical normalization (precomposed "é" equals "e" + U+0301).
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+std::size_t graphemeCount(std::string_view text);
+// The first `count` extended grapheme clusters (the whole text when it has fewer).
+std::string graphemePrefix(std::string_view text, std::size_t count);
+std::size_t unicodeScalarCount(std::string_view text);
+std::size_t utf16Length(std::string_view text);
+
+std::u16string toUTF16(std::string_view text);
+std::string fromUTF16(std::u16string_view text);
+
+// Trims Unicode white space and newlines at both ends.
+std::string trimmed(std::string_view text);
+// Empty after trimming Unicode white space and newlines.
+bool isBlank(std::string_view text);
+
+} // namespace Platform::Text
