@@ -3,6 +3,7 @@
 // The JSON layer: one writer for every format, strict readers with coding paths, and the codings
 // of the base types. Include from source files only (it pulls in nlohmann/json.hpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -73,6 +74,10 @@ private:
     std::string path_;
     std::string detail_;
 };
+
+// Documents nested deeper than this (arrays and objects) are refused by parse and
+// firstDuplicateKey: deep values would exhaust the stack in code that walks them recursively.
+inline constexpr std::size_t maximumNestingDepth = 512;
 
 // Parses one JSON document (UTF-8, validated). Throws DecodingError(dataCorrupted).
 Value parse(std::string_view bytes);

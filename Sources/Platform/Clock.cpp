@@ -1,0 +1,44 @@
+#include "Platform/Clock.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace Platform {
+
+Clock::~Clock() = default;
+
+Date SystemClock::now() const {
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return Date::fromSecondsSince1970(std::chrono::duration<double>(sinceEpoch).count());
+}
+
+double SystemClock::monotonicSeconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+ManualClock::ManualClock(Date start, double monotonicStart) : now_(start), monotonic_(monotonicStart) {}
+
+Date ManualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+double ManualClock::monotonicSeconds() const {
+    std::lock_guard lock(mutex_);
+    return monotonic_;
+}
+
+void ManualClock::advance(double seconds) {
+    // Written to refuse NaN as well: a monotonic reading must never go back or become undefined.
+    if (!(seconds >= 0)) throw std::invalid_argument("ManualClock cannot move backwards");
+    std::lock_guard lock(mutex_);
+    now_ = now_.addingSeconds(seconds);
+    monotonic_ += seconds;
+}
+
+void ManualClock::setNow(Date date) {
+    std::lock_guard lock(mutex_);
+    now_ = date;
+}
+
+} // namespace Platform

@@ -1,0 +1,266 @@
+#include "VazozerCore/VazozerJournal.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/JSON.hpp"
+
+namespace VazozerCore {
+
+namespace {
+
+using JournalError = VazozerJournal::JournalError;
+
+constexpr std::string_view recordExtension = ".json";
+constexpr std::string_view stagingPrefix = ".pending-";
+constexpr std::string_view derivedFolders[] = {".understanding-analyses", ".local-activity"};
+constexpr mode_t folderMode = 0700;
+constexpr mode_t recordMode = 0600;
+
+const Platform::JSON::Encoder journalEncoder{Platform::JSON::DateStrategy::millisecondsSince1970};
+const Platform::JSON::Decoder journalDecoder{Platform::JSON::DateStrategy::millisecondsSince1970};
+const Platform::JSON::WriteOptions journalWriteOptions{
+    .keys = Platform::JSON::KeyOrder::sorted,
+    .slashes = Platform::JSON::Slashes::escaped,
+    .layout = Platform::JSON::Layout::compact,
+};
+
+[[noreturn]] void throwSystemError(std::string step, int code = errno) {
+    throw Platform::SystemError(std::move(step), code);
+}
+
+std::string caseName(JournalError::Case kind) {
+    switch (kind) {
+    case JournalError::Case::unsafeLocation: return "unsafeLocation";
+    case JournalError::Case::alreadyExists: return "alreadyExists";
+    case JournalError::Case::writeFailed: return "writeFailed";
+    }
+    return "unknown";
+}
+
+std::string recordFileName(const Platform::UUID& id) { return id.uuidString() + std::string(recordExtension); }
+
+bool isRecordName(std::string_view name) {
+    if (!name.ends_with(recordExtension)) return false;
+    return Platform::UUID::parse(name.substr(0, name.size() - recordExtension.size())).has_value();
+}
+
+bool isStagingName(std::string_view name) {
+    return name.starts_with(stagingPrefix) && Platform::UUID::parse(name.substr(stagingPrefix.size())).has_value();
+}
+
+bool isJournalEntry(std::string_view name) {
+    if (isRecordName(name) || isStagingName(name)) return true;
+    for (auto folder : derivedFolders) {
+        if (name == folder) return true;
+    }
+    return false;
+}
+
+// Like `mkdir -p`, each created folder with mode 0700 (less the umask).
+void createFolders(const std::filesystem::path& directory) {
+    std::filesystem::path prefix;
+    for (const auto& component : directory) {
+        if (component.empty()) continue;
+        prefix /= component;
+        if (::mkdir(prefix.c_str(), folderMode) == 0) continue;
+        const int code = errno;
+        struct stat info {};
+        if (code == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        throwSystemError("journal folder creation", code);
+    }
+}
+
+void writeAll(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throwSystemError("staging file write");
+        }
+        if (written == 0) throwSystemError("staging file write", EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// A rename that refuses an existing destination. Filesystems without RENAME_NOREPLACE get a
+// hard link (which also refuses an existing name) followed by removal of the staging name.
+void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) throwSystemError("record rename");
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) throwSystemError("record rename");
+    // The record is in place. Should this removal fail, the staging name stays as a second name
+    // of the record file, and clear() removes it like any staging leftover.
+    ::unlink(from.c_str());
+}
+
+void synchronizeFolder(const std::filesystem::path& directory) {
+    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) throwSystemError("journal folder synchronization");
+    if (::fsync(descriptor) != 0) {
+        const int code = errno;
+        ::close(descriptor);
+        throwSystemError("journal folder synchronization", code);
+    }
+    ::close(descriptor);
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) throwSystemError("record open");
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(descriptor, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(descriptor);
+            throwSystemError("record read", code);
+        }
+        if (count == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(descriptor);
+    return bytes;
+}
+
+// One level of a folder, hidden entries included, in the order the system lists them.
+std::vector<std::string> listNames(DIR* folder) {
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            if (errno != 0) throwSystemError("journal folder listing");
+            return names;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+}
+
+// Deletes `name` inside `parent`, with its whole content when it is a folder. Symbolic links
+// are removed, never followed.
+void removeEntry(int parent, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) throwSystemError("journal entry deletion");
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlinkat(parent, name.c_str(), 0) != 0) throwSystemError("journal entry deletion");
+        return;
+    }
+    const int descriptor = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) throwSystemError("journal entry deletion");
+    DIR* folder = ::fdopendir(descriptor);
+    if (folder == nullptr) {
+        const int code = errno;
+        ::close(descriptor);
+        throwSystemError("journal entry deletion", code);
+    }
+    try {
+        for (const auto& child : listNames(folder)) removeEntry(::dirfd(folder), child);
+    } catch (...) {
+        ::closedir(folder);
+        throw;
+    }
+    ::closedir(folder);
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) throwSystemError("journal entry deletion");
+}
+
+} // namespace
+
+VazozerJournal::JournalError::JournalError(Case kind)
+    : Platform::Error("VazozerJournal.JournalError." + caseName(kind)), kind_(kind) {}
+
+std::string VazozerJournal::JournalError::typeName() const { return "VazozerJournal.JournalError"; }
+
+VazozerJournal::VazozerJournal(std::filesystem::path directory) : directory_(std::move(directory)) {
+    struct stat info {};
+    if (::stat(directory_.c_str(), &info) == 0) {
+        if (::lstat(directory_.c_str(), &info) != 0) throwSystemError("journal folder attributes");
+        if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) throw JournalError(JournalError::Case::unsafeLocation);
+    } else {
+        createFolders(directory_);
+    }
+    if (::chmod(directory_.c_str(), folderMode) != 0) throwSystemError("journal folder permissions");
+}
+
+std::string VazozerJournal::encode(const VazozerRecord& record) {
+    return Platform::JSON::encodeBytes(record, journalEncoder, journalWriteOptions);
+}
+
+void VazozerJournal::append(const VazozerRecord& record) const { appendEncoded(encode(record), record.id); }
+
+void VazozerJournal::appendEncoded(std::string_view bytes, const Platform::UUID& id) const {
+    const auto finalPath = directory_ / recordFileName(id);
+    struct stat info {};
+    if (::lstat(finalPath.c_str(), &info) == 0) throw JournalError(JournalError::Case::alreadyExists);
+
+    const auto stagingPath = directory_ / (std::string(stagingPrefix) + Platform::UUID::random().uuidString());
+    int descriptor = ::open(stagingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, recordMode);
+    if (descriptor < 0) throw JournalError(JournalError::Case::writeFailed);
+
+    try {
+        writeAll(descriptor, bytes);
+        if (::fsync(descriptor) != 0) throwSystemError("staging file flush");
+        // Linux releases the descriptor even when close fails, so it is never closed twice.
+        const int closing = std::exchange(descriptor, -1);
+        if (::close(closing) != 0) throwSystemError("staging file close");
+        moveWithoutReplacing(stagingPath, finalPath);
+    } catch (...) {
+        if (descriptor >= 0) ::close(descriptor);
+        ::unlink(stagingPath.c_str());
+        throw;
+    }
+
+    // Without this a power loss can drop the new name although the bytes were flushed. The
+    // record is already visible; a failure here only means its durability is unconfirmed.
+    synchronizeFolder(directory_);
+}
+
+VazozerRecord VazozerJournal::read(const Platform::UUID& id) const {
+    const auto path = directory_ / recordFileName(id);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) throwSystemError("record attributes");
+    if (S_ISLNK(info.st_mode) || !S_ISREG(info.st_mode)) throw JournalError(JournalError::Case::unsafeLocation);
+    const std::string bytes = readWholeFile(path);
+    return Platform::JSON::decodeBytes<VazozerRecord>(bytes, journalDecoder);
+}
+
+void VazozerJournal::clear() const {
+    struct stat info {};
+    if (::lstat(directory_.c_str(), &info) != 0) throwSystemError("journal folder attributes");
+    if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) throw JournalError(JournalError::Case::unsafeLocation);
+
+    // Deletions go through the descriptor of the folder that was checked, so a folder swapped
+    // for a link afterwards is not followed.
+    const int descriptor = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) throwSystemError("journal folder listing");
+    DIR* folder = ::fdopendir(descriptor);
+    if (folder == nullptr) {
+        const int code = errno;
+        ::close(descriptor);
+        throwSystemError("journal folder listing", code);
+    }
+    try {
+        for (const auto& name : listNames(folder)) {
+            if (isJournalEntry(name)) removeEntry(::dirfd(folder), name);
+        }
+    } catch (...) {
+        ::closedir(folder);
+        throw;
+    }
+    ::closedir(folder);
+}
+
+} // namespace VazozerCore

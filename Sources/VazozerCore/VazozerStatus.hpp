@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "Platform/JSONValue.hpp"
+
+namespace VazozerCore {
+
+// The outcome of one observation.
+enum class VazozerStatus { captured, unchanged, excluded, unavailable, error };
+
+std::string_view toString(VazozerStatus value) noexcept;
+// Exact, case-sensitive match of a raw string.
+std::optional<VazozerStatus> parseVazozerStatus(std::string_view text) noexcept;
+
+} // namespace VazozerCore
+
+template <>
+struct std::hash<VazozerCore::VazozerStatus> {
+    std::size_t operator()(VazozerCore::VazozerStatus value) const noexcept {
+        return std::hash<std::string_view>{}(VazozerCore::toString(value));
+    }
+};
+
+namespace Platform::JSON {
+template <>
+struct Coding<VazozerCore::VazozerStatus> {
+    static Value encode(VazozerCore::VazozerStatus value, const Encoder& encoder);
+    static VazozerCore::VazozerStatus decode(const Node& node);
+};
+} // namespace Platform::JSON
