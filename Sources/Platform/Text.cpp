@@ -258,4 +258,19 @@ bool isBlank(std::string_view text) {
     return true;
 }
 
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString unicode = toUnicodeString(text);
+    unicode.toLower(icu::Locale::getRoot());
+    return toUTF8(unicode);
+}
+
+bool containsSeparatorControlOrFormat(std::string_view text) {
+    if (!isValidUTF8(text)) return true;
+    for (std::size_t position = 0; position < text.size();) {
+        const auto scalar = decodeNext(text, position);
+        if ((U_GET_GC_MASK(scalar) & (U_GC_Z_MASK | U_GC_CC_MASK | U_GC_CF_MASK)) != 0) return true;
+    }
+    return false;
+}
+
 } // namespace Platform::Text

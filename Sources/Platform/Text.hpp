@@ -28,4 +28,11 @@ std::string trimmed(std::string_view text);
 // Empty after trimming Unicode white space and newlines.
 bool isBlank(std::string_view text);
 
+// Full Unicode lower-case mapping, without locale tailoring.
+std::string lowercased(std::string_view text);
+
+// Whether any scalar is a separator (Z*), a control (Cc) or a format character (Cf); true for
+// text that is not valid UTF-8.
+bool containsSeparatorControlOrFormat(std::string_view text);
+
 } // namespace Platform::Text
