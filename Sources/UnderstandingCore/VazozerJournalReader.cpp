@@ -1,0 +1,194 @@
+#include "UnderstandingCore/VazozerJournalReader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/JSON.hpp"
+#include "Platform/UUID.hpp"
+
+namespace UnderstandingCore {
+
+namespace {
+
+using ReadError = VazozerJournalReader::ReadError;
+
+constexpr std::string_view unsafeRecord = "journal.unsafeRecord";
+constexpr std::string_view unreadableRecord = "journal.unreadableRecord";
+constexpr std::string_view invalidRecord = "journal.invalidRecord";
+constexpr std::string_view recordIDMismatch = "journal.recordIDMismatch";
+
+std::string_view messageFor(std::string_view code) {
+    if (code == unsafeRecord) return "Some journal entries are symlinks or nonregular files and were not read.";
+    if (code == unreadableRecord) return "Some journal entries could not be read; source coverage is incomplete.";
+    if (code == invalidRecord) return "Some journal entries could not be decoded; source coverage is incomplete.";
+    return "Some journal entries do not match their filename IDs and were not admitted.";
+}
+
+std::string caseName(ReadError::Case kind) {
+    switch (kind) {
+    case ReadError::Case::unsafeDirectory: return "unsafeDirectory";
+    case ReadError::Case::directoryUnavailable: return "directoryUnavailable";
+    case ReadError::Case::directoryListingFailed: return "directoryListingFailed";
+    }
+    return "unknown";
+}
+
+// Close errors are ignored: the pass has already taken what it needed from the descriptor.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+class Listing {
+public:
+    explicit Listing(DIR* stream) : stream_(stream) {}
+    ~Listing() { ::closedir(stream_); }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    DIR* get() const noexcept { return stream_; }
+
+private:
+    DIR* stream_;
+};
+
+// The UUID a record file name spells, or absent for any other entry.
+std::optional<Platform::UUID> recordIDOfName(std::string_view name) {
+    constexpr std::string_view extension = ".json";
+    if (!name.ends_with(extension)) return std::nullopt;
+    return Platform::UUID::parse(name.substr(0, name.size() - extension.size()));
+}
+
+enum class FileRead { ok, unsafe, unreadable };
+
+// Reads one record file relative to the folder, refusing links, non-regular files and files
+// larger than the cap (also when one grows past it while being read).
+FileRead readRecordFile(int folder, const std::string& name, std::string& bytes) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno == ELOOP ? FileRead::unsafe : FileRead::unreadable;
+    const Descriptor file(fd);
+
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileRead::unsafe;
+    if (info.st_size < 0 || std::uintmax_t(info.st_size) > VazozerJournalReader::maximumRecordBytes)
+        return FileRead::unreadable;
+
+    bytes.clear();
+    bytes.reserve(std::size_t(info.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return FileRead::unreadable;
+        }
+        if (count == 0) return FileRead::ok;
+        if (bytes.size() + std::size_t(count) > VazozerJournalReader::maximumRecordBytes) return FileRead::unreadable;
+        bytes.append(buffer, std::size_t(count));
+    }
+}
+
+} // namespace
+
+VazozerJournalReader::ReadError::ReadError(Case kind)
+    : Platform::Error("VazozerJournalReader.ReadError." + caseName(kind)), kind_(kind) {}
+
+std::string VazozerJournalReader::ReadError::typeName() const { return "VazozerJournalReader.ReadError"; }
+
+VazozerJournalReadResult VazozerJournalReader::read(const std::filesystem::path& directory) const {
+    const int folderFD = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFD < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) throw ReadError(ReadError::Case::unsafeDirectory);
+        throw ReadError(ReadError::Case::directoryUnavailable);
+    }
+    const Descriptor folder(folderFD);
+
+    // The listing stream owns a duplicate, so the folder descriptor outlives it for the opens.
+    const int listingFD = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    if (listingFD < 0) throw ReadError(ReadError::Case::directoryListingFailed);
+    DIR* stream = ::fdopendir(listingFD);
+    if (stream == nullptr) {
+        ::close(listingFD);
+        throw ReadError(ReadError::Case::directoryListingFailed);
+    }
+    const Listing listing(stream);
+
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) {
+            if (errno != 0) throw ReadError(ReadError::Case::directoryListingFailed);
+            break;
+        }
+        std::string name(entry->d_name);
+        if (recordIDOfName(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+
+    const Platform::JSON::Decoder decoder{.dates = Platform::JSON::DateStrategy::millisecondsSince1970};
+    std::map<std::string_view, std::int64_t> refusals; // ordered by code, as reported
+    std::vector<VazozerCore::VazozerRecord> records;
+    std::string bytes;
+
+    for (const auto& name : names) {
+        switch (readRecordFile(folder.get(), name, bytes)) {
+        case FileRead::unsafe: ++refusals[unsafeRecord]; continue;
+        case FileRead::unreadable: ++refusals[unreadableRecord]; continue;
+        case FileRead::ok: break;
+        }
+        VazozerCore::VazozerRecord record;
+        try {
+            record = Platform::JSON::decodeBytes<VazozerCore::VazozerRecord>(bytes, decoder);
+        } catch (const Platform::JSON::DecodingError&) {
+            ++refusals[invalidRecord];
+            continue;
+        }
+        if (record.id != *recordIDOfName(name)) {
+            ++refusals[recordIDMismatch];
+            continue;
+        }
+        records.push_back(std::move(record));
+    }
+
+    VazozerJournalReadResult result;
+    for (const auto& [code, count] : refusals) {
+        result.diagnostics.push_back(VazozerCore::VazozerDiagnostic{
+            .code = std::string(code), .message = std::string(messageFor(code)), .count = count});
+    }
+
+    // Ties of equal timestamps go to the upper-case id text; a stable sort keeps the name order
+    // of records that tie on both.
+    std::vector<std::string> idTexts;
+    idTexts.reserve(records.size());
+    for (const auto& record : records) idTexts.push_back(record.id.uuidString());
+    std::vector<std::size_t> order(records.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (records[a].timestamp.secondsSince1970 != records[b].timestamp.secondsSince1970)
+            return records[a].timestamp.secondsSince1970 < records[b].timestamp.secondsSince1970;
+        return idTexts[a] < idTexts[b];
+    });
+    result.records.reserve(records.size());
+    for (const std::size_t index : order) result.records.push_back(std::move(records[index]));
+    return result;
+}
+
+} // namespace UnderstandingCore
