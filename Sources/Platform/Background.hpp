@@ -74,17 +74,16 @@ public:
     MainQueue& queue() const noexcept { return queue_; }
 
     // A named `work` (an lvalue) is called in place, not copied: it must outlive the co_await,
-    // which a local of the awaiting coroutine does. A temporary is taken by value, and must be
-    // trivially destructible (a lambda capturing only references or plain values), because GCC 12
-    // miscompiles a temporary closure or aggregate with a non-trivial destructor inside a
-    // co_await statement (it destroys an object it never constructed). So:
-    //     auto work = [store = store_] { return store->recentHours(); };
-    //     auto records = co_await background_.run(work);
+    // which a local of the awaiting coroutine does. A temporary is taken by value. The project
+    // builds with clang; GCC 12 miscompiles a temporary closure or aggregate with a non-trivial
+    // destructor inside a co_await statement, so under GCC such work must be named first.
     template <typename Work>
     detail::RunAwaiter<Work> run(Work&& work) {
+#if defined(__GNUC__) && !defined(__clang__)
         static_assert(std::is_lvalue_reference_v<Work> || std::is_trivially_destructible_v<Work>,
                       "Background::run: name work that owns resources in a local variable and pass that; "
                       "GCC 12 miscompiles such temporaries inside co_await");
+#endif
         return detail::RunAwaiter<Work>(*this, std::forward<Work>(work));
     }
 

@@ -134,10 +134,9 @@ private:
 // Tasks run where they are resumed: on the main queue, where `spawn` starts them and where the
 // queue's and Background's awaitables resume them. Cancellation is a std::stop_token parameter.
 //
-// Compiler trap: GCC 12 miscompiles a temporary aggregate or lambda closure that has a non-trivial
-// destructor when it is created in a statement containing co_await, as in
-// `co_await save(Record{id, name})` or `co_await f([text] { ... })`: it destroys a copy it never
-// constructed. Bind such a value to a named local first and std::move it in.
+// The project builds with clang. GCC 12 miscompiles a temporary aggregate or lambda closure with a
+// non-trivial destructor created in a statement containing co_await, as in
+// `co_await save(Record{id, name})`: it destroys a copy it never constructed.
 template <typename T>
 class [[nodiscard]] Task {
 public:

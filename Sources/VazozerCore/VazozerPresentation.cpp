@@ -218,7 +218,9 @@ VazozerPresentation::VazozerPresentation(const VazozerSnapshot& snapshot) : valu
     }
 
     std::vector<bool> used(values.empty() ? 0 : static_cast<std::size_t>(values.back().id) + 1, false);
-    for (const auto& [root, rows] : rowsByRoot) {
+    for (const auto& rootRows : rowsByRoot) {
+        const std::string& root = rootRows.first;
+        const auto& rows = rootRows.second;
         const auto found = identitiesByRoot.find(root);
         const std::size_t identityCount = found == identitiesByRoot.end() ? 0 : found->second.size();
         const bool anchored = !tabs.empty() && rows.size() >= 2 &&
