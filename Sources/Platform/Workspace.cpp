@@ -1,0 +1,7 @@
+#include "Platform/Workspace.hpp"
+
+namespace Platform {
+
+Workspace::~Workspace() = default;
+
+} // namespace Platform
