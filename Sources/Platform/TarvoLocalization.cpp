@@ -1,0 +1,208 @@
+#include "Platform/TarvoLocalization.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "Platform/UserDefaults.hpp"
+
+namespace Platform {
+
+namespace {
+
+constexpr std::string_view placeholder = "%@";
+
+using Table = std::unordered_map<std::string_view, std::string_view>;
+
+// English texts that differ from their key.
+const Table& englishTable() {
+    static const Table table{
+        {"Vazozer exclusions", "Capture exclusions"},
+    };
+    return table;
+}
+
+const Table& frenchTable() {
+    static const Table table{
+        {"Vazozer exclusions", "Exclusions de la capture"},
+        {"Changes apply immediately to recording, including readings in progress. They do not erase observations "
+         "already kept.",
+         "Les modifications s’appliquent immédiatement à l’enregistrement, y compris aux lectures en cours. Elles "
+         "n’effacent pas les observations déjà conservées."},
+        {"Applications", "Applications"},
+        {"One application identifier per line, for example com.apple.Safari. A captured application's identifier "
+         "appears in its source.",
+         "Un identifiant d’application par ligne, par exemple com.apple.Safari. L’identifiant d’une application "
+         "capturée figure dans sa source."},
+        {"Excluded application identifiers", "Identifiants des applications exclues"},
+        {"Domains", "Domaines"},
+        {"One domain or URL per line. Subdomains are excluded as well. When a URL needed for the check is not "
+         "accessible, the surface concerned is suspended.",
+         "Un domaine ou une URL par ligne. Les sous-domaines sont exclus aussi. Quand une URL nécessaire à la "
+         "vérification n’est pas accessible, la surface concernée est suspendue."},
+        {"Excluded domains", "Domaines exclus"},
+        {"Private mode detection depends on the browser and is not guaranteed everywhere. To exclude all its "
+         "windows, add the browser's identifier above. Secure fields are excluded by the reader.",
+         "La détection de la navigation privée dépend du navigateur et n’est pas garantie partout. Pour exclure "
+         "toutes ses fenêtres, ajoutez l’identifiant du navigateur ci-dessus. Les champs sécurisés sont exclus par "
+         "le lecteur."},
+        {"Tarvo is always excluded.", "Tarvo est toujours exclu."},
+        {"Cancel", "Annuler"},
+        {"Apply", "Appliquer"},
+        {"Application, line %@: use an identifier like com.apple.Safari.",
+         "Application, ligne %@\u00a0: utilisez un identifiant comme com.apple.Safari."},
+        {"Domain, line %@: enter a valid domain or URL, without wildcard.",
+         "Domaine, ligne %@\u00a0: saisissez un domaine ou une URL valide, sans caractère générique."},
+    };
+    return table;
+}
+
+// Post-visual error texts whose source form is French, with their English form.
+const Table& visualErrors() {
+    static const Table table{
+        {"Ce fichier n’est pas une image PNG, JPEG ou HEIC valide.",
+         "This file is not a valid PNG, JPEG or HEIC image."},
+        {"Choisissez une image de moins de 20 Mo et de 40 millions de pixels.",
+         "Choose an image under 20 MB and 40 million pixels."},
+        {"Pour publier cette version, choisissez un PNG de moins de 2 Mo et de 6 000 pixels par côté.",
+         "To publish this version, choose a PNG under 2 MB and 6,000 pixels per side."},
+        {"L’image du brouillon est introuvable. Ajoutez-la à nouveau avant de publier.",
+         "The draft image could not be found. Add it again before publishing."},
+        {"L’image a changé. Vérifiez à nouveau le post avant de publier.",
+         "The image changed. Review the post again before publishing."},
+        {"Connectez votre compte Tarvo avant de sauvegarder le visuel.",
+         "Connect your Tarvo account before saving the visual."},
+        {"Utilisez une couleur hexadécimale à six caractères et une signature courte.",
+         "Use a six-character hexadecimal color and a short signature."},
+    };
+    return table;
+}
+
+const Table& tableFor(std::string_view language) { return language == "fr" ? frenchTable() : englishTable(); }
+
+std::string lookUp(std::string_view key, std::string_view language) {
+    const Table& table = tableFor(language);
+    const auto found = table.find(key);
+    return std::string(found == table.end() ? key : found->second);
+}
+
+// Places each value at the first occurrence of its placeholder after the previous one. Values are
+// never searched, so a value holding "%@" cannot take a later value's place.
+std::optional<std::string> fill(std::string_view templateText,
+                                const std::vector<TarvoLocalizedMessage::Argument>& arguments) {
+    std::string result;
+    std::size_t position = 0;
+    for (const auto& argument : arguments) {
+        const std::size_t found = templateText.find(argument.placeholder, position);
+        if (found == std::string_view::npos || argument.placeholder.empty()) return std::nullopt;
+        result.append(templateText.substr(position, found - position));
+        result.append(argument.value);
+        position = found + argument.placeholder.size();
+    }
+    result.append(templateText.substr(position));
+    return result;
+}
+
+std::string fillWithFallbacks(std::string_view translated, std::string_view key,
+                              const std::vector<TarvoLocalizedMessage::Argument>& arguments) {
+    if (auto filled = fill(translated, arguments)) return *std::move(filled);
+    if (auto filled = fill(key, arguments)) return *std::move(filled);
+    return std::string(key);
+}
+
+std::string formatNumber(const TarvoLocalizedText::Value& value, std::string_view language) {
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::string localeID(language);
+    std::unique_ptr<icu::NumberFormat> format(
+        icu::NumberFormat::createInstance(icu::Locale::createCanonical(localeID.c_str()), status));
+    icu::UnicodeString written;
+    if (U_FAILURE(status) || !format) {
+        return std::holds_alternative<std::int64_t>(value) ? std::to_string(std::get<std::int64_t>(value))
+                                                           : std::to_string(std::get<double>(value));
+    }
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        format->format(static_cast<int64_t>(*integer), written);
+    } else {
+        format->format(std::get<double>(value), written);
+    }
+    std::string result;
+    written.toUTF8String(result);
+    return result;
+}
+
+} // namespace
+
+const std::string& Localized::in(std::string_view language) const { return language == "fr" ? fr : en; }
+
+TarvoLocalizedMessage& TarvoLocalizedMessage::literal(std::string_view text) {
+    key.append(text);
+    return *this;
+}
+
+TarvoLocalizedMessage& TarvoLocalizedMessage::value(std::string_view text) {
+    key.append(placeholder);
+    arguments.push_back(Argument{std::string(placeholder), std::string(text)});
+    return *this;
+}
+
+TarvoLocalizedText& TarvoLocalizedText::literal(std::string_view text) {
+    key.append(text);
+    return *this;
+}
+
+TarvoLocalizedText& TarvoLocalizedText::value(Value newValue) {
+    key.append(placeholder);
+    values.push_back(std::move(newValue));
+    return *this;
+}
+
+namespace TarvoLocalization {
+
+std::string language(const UserDefaults* defaults) {
+    if (defaults == nullptr) return "en";
+    const auto stored = defaults->string(interfaceLanguageKey);
+    if (stored == "en" || stored == "fr") return *stored;
+    return "en";
+}
+
+std::string message(std::string_view key, std::string_view language) {
+    if (language == "en") {
+        const auto found = visualErrors().find(key);
+        if (found != visualErrors().end()) return std::string(found->second);
+    }
+    return lookUp(key, language);
+}
+
+std::string message(std::string_view key, const UserDefaults* defaults) {
+    return message(key, TarvoLocalization::language(defaults));
+}
+
+std::string formatted(const TarvoLocalizedMessage& value, std::string_view language) {
+    return fillWithFallbacks(message(value.key, language), value.key, value.arguments);
+}
+
+std::string formatted(const TarvoLocalizedMessage& value, const UserDefaults* defaults) {
+    return formatted(value, TarvoLocalization::language(defaults));
+}
+
+std::string text(const TarvoLocalizedText& value, std::string_view language) {
+    std::vector<TarvoLocalizedMessage::Argument> arguments;
+    arguments.reserve(value.values.size());
+    for (const auto& embedded : value.values) {
+        arguments.push_back({std::string(placeholder), formatNumber(embedded, language)});
+    }
+    return fillWithFallbacks(lookUp(value.key, language), value.key, arguments);
+}
+
+std::string text(const TarvoLocalizedText& value, const UserDefaults* defaults) {
+    return text(value, TarvoLocalization::language(defaults));
+}
+
+} // namespace TarvoLocalization
+
+} // namespace Platform

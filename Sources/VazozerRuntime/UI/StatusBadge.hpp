@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QWidget>
+
+#include "VazozerCore/VazozerStatus.hpp"
+
+namespace VazozerRuntime::UI {
+
+// A status as its word and symbol, caption size, in the status colour.
+class StatusBadge : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit StatusBadge(VazozerCore::VazozerStatus status, QWidget* parent = nullptr);
+
+    VazozerCore::VazozerStatus status() const { return status_; }
+    QString word() const;
+
+private:
+    VazozerCore::VazozerStatus status_;
+};
+
+} // namespace VazozerRuntime::UI
