@@ -1,0 +1,53 @@
+#include "TarvoVuvoApp/Host/ObserverHostConfiguration.hpp"
+
+#include <utility>
+
+#include "AXVazozer/AXReader.hpp"
+#include "AXVazozer/AccessibilityPermission.hpp"
+#include "Platform/MainQueue.hpp"
+
+namespace TarvoVuvoApp {
+
+namespace {
+
+constexpr double productPollInterval = 0.5;
+constexpr double productAcknowledgementTimeout = 10;
+constexpr double productAutomaticIdeasInterval = 60;
+
+} // namespace
+
+ObserverHostConfiguration ObserverHostConfiguration::product(const ProductPlatform& platform, bool autoStartChronicles,
+                                                             std::function<bool()> managedAccessReady,
+                                                             std::function<bool()> managedEditorialAccessReady) {
+    const auto support = productSupportDirectory(platform.paths);
+
+    ObserverHostConfiguration configuration;
+    configuration.controlRoot = support / controlFolderName;
+    configuration.storageURL = support / observationsFolderName;
+    configuration.hourlyDirectory = support / hourlyFolderName;
+    configuration.editorialDirectory = support / editorialFolderName;
+    configuration.reader = std::make_shared<AXVazozer::AXReader>(platform.accessibility, platform.workspace,
+                                                                 platform.queue, platform.queue.clock());
+    configuration.permissionCheck = [&accessibility = platform.accessibility, &workspace = platform.workspace] {
+        return AXVazozer::AccessibilityPermission(accessibility, workspace).isGranted();
+    };
+    configuration.defaults = platform.defaults;
+    configuration.automaticScheduling = true;
+    configuration.activateActivity = true;
+    configuration.resumeEmbeddedMeetingRecorder = true;
+    configuration.resumeAtLaunch = std::nullopt;
+    configuration.pollInterval = productPollInterval;
+    configuration.acknowledgementTimeout = productAcknowledgementTimeout;
+    configuration.autoStartChronicles = autoStartChronicles;
+    configuration.automaticIdeasInterval = productAutomaticIdeasInterval;
+    configuration.observationInventoryEnabled = true;
+    configuration.managedAccessReady = std::move(managedAccessReady);
+    configuration.managedEditorialAccessReady = std::move(managedEditorialAccessReady);
+    return configuration;
+}
+
+std::filesystem::path ObserverHostConfiguration::productSupportDirectory(const Platform::Paths& paths) {
+    return paths.applicationSupport() / productFolderName;
+}
+
+} // namespace TarvoVuvoApp
