@@ -10,41 +10,14 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Error.hpp"
+#include "Platform/FileIO.hpp"
 
 namespace ObserverResilience::FileDigests {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int value) : value_(value) {}
-    ~Descriptor() {
-        if (value_ >= 0) ::close(value_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const noexcept { return value_; }
-
-private:
-    int value_;
-};
-
-// Owns a DIR opened on a descriptor; closedir releases both.
-class Folder {
-public:
-    explicit Folder(DIR* value) : value_(value) {}
-    ~Folder() {
-        if (value_ != nullptr) ::closedir(value_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    DIR* get() const noexcept { return value_; }
-
-private:
-    DIR* value_;
-};
+using Platform::FileIO::Descriptor;
+using Platform::FileIO::FolderStream;
 
 // Opens a folder for listing, or absent when it cannot be opened (the entry is then skipped).
 DIR* openFolder(int parent, const char* name, int flags) {
@@ -95,8 +68,8 @@ void collect(DIR* folder, const std::string& prefix, std::map<std::string, std::
             throw Platform::SystemError("digested entry attributes", errno);
         }
         if (S_ISDIR(info.st_mode)) {
-            Folder child(openFolder(parent, name.c_str(), O_NOFOLLOW));
-            if (child.get() != nullptr) collect(child.get(), prefix + name + "/", digests);
+            FolderStream child(openFolder(parent, name.c_str(), O_NOFOLLOW));
+            if (child) collect(child.get(), prefix + name + "/", digests);
             continue;
         }
         if (!S_ISREG(info.st_mode)) continue; // links, sockets, FIFOs, devices
@@ -109,8 +82,8 @@ void collect(DIR* folder, const std::string& prefix, std::map<std::string, std::
 std::map<std::string, std::string> of(const std::filesystem::path& directory) {
     std::map<std::string, std::string> digests;
     const auto path = directory.lexically_normal();
-    Folder top(openFolder(AT_FDCWD, path.c_str(), 0));
-    if (top.get() == nullptr) return digests;
+    FolderStream top(openFolder(AT_FDCWD, path.c_str(), 0));
+    if (!top) return digests;
     collect(top.get(), "", digests);
     return digests;
 }

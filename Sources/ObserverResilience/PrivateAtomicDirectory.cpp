@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <system_error>
 #include <utility>
 
+#include "Platform/FileIO.hpp"
 #include "Platform/UUID.hpp"
 
 namespace ObserverResilience {
@@ -20,41 +20,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t readChunkBytes = 65536;
+namespace FileIO = Platform::FileIO;
+using FileIO::Descriptor;
+
 constexpr int anchoredDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Closes the descriptor it owns unless released.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor = -1) noexcept : descriptor_(descriptor) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : descriptor_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            descriptor_ = other.release();
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    explicit operator bool() const noexcept { return descriptor_ >= 0; }
-    int get() const noexcept { return descriptor_; }
-    int release() noexcept { return std::exchange(descriptor_, -1); }
-    void reset() noexcept {
-        if (descriptor_ >= 0) ::close(descriptor_);
-        descriptor_ = -1;
-    }
-
-private:
-    int descriptor_;
-};
 
 // errno is read first: building the error allocates, and allocation may touch errno.
 [[noreturn]] void throwIO(const char* operation) {
     const int code = errno;
     throw PrivateAtomicFileError::io(operation, code);
+}
+
+void writeAll(int descriptor, std::string_view bytes) {
+    if (const int code = FileIO::writeAll(descriptor, bytes); code != 0) throw PrivateAtomicFileError::io("write", code);
 }
 
 [[noreturn]] void throwDurabilityUncertain() {
@@ -100,20 +78,6 @@ int openAnchoredDirectory(const fs::path& url, bool create) {
         current = std::move(next);
     }
     return current.release();
-}
-
-// Every byte of `bytes` from the descriptor's current offset.
-void writeAll(int descriptor, std::string_view bytes) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        const ssize_t written = ::write(descriptor, bytes.data() + offset, bytes.size() - offset);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throwIO("write");
-        }
-        if (written == 0) throw PrivateAtomicFileError::io("write", EIO);
-        offset += static_cast<std::size_t>(written);
-    }
 }
 
 // The lease and lock files: created if missing, and refused unless they are plain files of ours
@@ -197,18 +161,10 @@ std::string PrivateAtomicDirectory::readSnapshot(int descriptor, std::int64_t ma
 
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(sized.st_size));
-    const auto buffer = std::make_unique<char[]>(readChunkBytes);
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer.get(), readChunkBytes);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throwIO("read");
-        }
-        if (count == 0) break;
-        // The size seen by fstat is no promise: a file that grows while being read is refused.
-        if (static_cast<std::int64_t>(bytes.size()) + count > maximumBytes) throw PrivateAtomicFileError::sizeLimit();
-        bytes.append(buffer.get(), static_cast<std::size_t>(count));
-    }
+    const auto result = FileIO::readAll(descriptor, bytes, static_cast<std::size_t>(maximumBytes));
+    // The size seen by fstat is no promise: a file that grows while being read is refused.
+    if (result.status == FileIO::ReadResult::Status::tooLarge) throw PrivateAtomicFileError::sizeLimit();
+    if (result.status == FileIO::ReadResult::Status::failed) throw PrivateAtomicFileError::io("read", result.error);
     return bytes;
 }
 
@@ -241,7 +197,7 @@ std::vector<std::string> PrivateAtomicDirectory::list(std::string_view suffix, s
     // A descriptor of its own: the stream's position must not be shared with directoryFD.
     Descriptor listing(::openat(directoryFD_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing) throwIO("listing");
-    const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(listing.get()), &::closedir);
+    const FileIO::FolderStream stream(::fdopendir(listing.get()));
     if (!stream) throwIO("listing");
     listing.release(); // now owned by the stream
 

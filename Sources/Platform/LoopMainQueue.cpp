@@ -4,21 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "Platform/Clock.hpp"
+#include "Platform/PendingWork.hpp"
 
 namespace Platform {
 
 namespace {
-
-// Due time, then the order in which timers were set.
-using TimerKey = std::pair<double, std::uint64_t>;
 
 // The loop re-reads the clock at least this often, so a far-off or infinite due time never turns
 // into an unrepresentable wait.
@@ -26,51 +21,24 @@ constexpr double maximumWaitSeconds = 60;
 
 } // namespace
 
-struct LoopMainQueue::State {
-    struct Timer {
-        std::function<void()> work;
-        std::shared_ptr<TimerHandle::Control> control;
-    };
-
-    class Control final : public TimerHandle::Control {
-    public:
-        Control(std::weak_ptr<State> state, TimerKey key) : state_(std::move(state)), key_(key) {}
-        void cancel() noexcept override {
-            if (auto state = state_.lock()) state->cancel(key_);
-        }
-
-    private:
-        std::weak_ptr<State> state_;
-        TimerKey key_;
-    };
-
-    void cancel(const TimerKey& key) noexcept {
-        std::map<TimerKey, Timer>::node_type removed;
-        {
-            std::lock_guard lock(mutex);
-            removed = timers.extract(key);
-        }
-    }
-
+struct LoopMainQueue::State : detail::PendingWork {
     void run(const Clock& clock) noexcept {
         loopThread.store(std::this_thread::get_id());
         std::unique_lock lock(mutex);
         while (!stopping) {
-            std::function<void()> work;
-            if (!posted.empty()) {
-                work = std::move(posted.front());
-                posted.pop_front();
-            } else if (timers.empty()) {
-                wake.wait(lock);
-                continue;
-            } else {
-                const double now = clock.monotonicSeconds();
-                const double due = timers.begin()->first.first;
-                if (due > now) {
-                    wake.wait_for(lock, std::chrono::duration<double>(std::min(due - now, maximumWaitSeconds)));
+            std::function<void()> work = takePostedLocked();
+            if (!work) {
+                const auto due = firstDueLocked();
+                if (!due) {
+                    wake.wait(lock);
                     continue;
                 }
-                work = std::move(timers.extract(timers.begin()).mapped().work);
+                const double now = clock.monotonicSeconds();
+                if (*due > now) {
+                    wake.wait_for(lock, std::chrono::duration<double>(std::min(*due - now, maximumWaitSeconds)));
+                    continue;
+                }
+                work = takeFirstTimerLocked().second;
             }
             // Run and destroy the closure unlocked: either may post or cancel.
             lock.unlock();
@@ -82,11 +50,7 @@ struct LoopMainQueue::State {
         loopThread.store(std::thread::id());
     }
 
-    std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void()>> posted;
-    std::map<TimerKey, Timer> timers;
-    std::uint64_t nextTimer = 0;
     bool stopping = false;
     std::atomic<std::thread::id> loopThread{};
     std::mutex joinMutex;
@@ -99,16 +63,7 @@ LoopMainQueue::LoopMainQueue(const Clock& clock) : clock_(clock), state_(std::ma
 
 LoopMainQueue::~LoopMainQueue() {
     stop();
-    for (;;) {
-        std::deque<std::function<void()>> posted;
-        std::map<TimerKey, State::Timer> timers;
-        {
-            std::lock_guard lock(state_->mutex);
-            posted.swap(state_->posted);
-            timers.swap(state_->timers);
-        }
-        if (posted.empty() && timers.empty()) break;
-    }
+    state_->discardAll();
 }
 
 void LoopMainQueue::stop() {
@@ -123,24 +78,12 @@ void LoopMainQueue::stop() {
 }
 
 void LoopMainQueue::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->posted.push_back(std::move(work));
-    }
+    state_->post(std::move(work));
     state_->wake.notify_one();
 }
 
 TimerHandle LoopMainQueue::postAfter(double seconds, std::function<void()> work) {
-    const double delay = seconds > 0 ? seconds : 0;
-    const double due = clock_.monotonicSeconds() + delay;
-    TimerHandle handle;
-    {
-        std::lock_guard lock(state_->mutex);
-        const TimerKey key{due, state_->nextTimer++};
-        auto control = std::make_shared<State::Control>(state_, key);
-        handle = TimerHandle(control);
-        state_->timers.emplace(key, State::Timer{std::move(work), std::move(control)});
-    }
+    auto handle = state_->postAfter(clock_, seconds, std::move(work));
     state_->wake.notify_one();
     return handle;
 }

@@ -1,70 +1,25 @@
 #include "Platform/ManualMainQueue.hpp"
 
-#include <cstdint>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "Platform/Clock.hpp"
+#include "Platform/PendingWork.hpp"
 
 namespace Platform {
 
-namespace {
-
-// Due time, then the order in which timers were set.
-using TimerKey = std::pair<double, std::uint64_t>;
-
-} // namespace
-
-struct ManualMainQueue::State {
-    struct Timer {
-        std::function<void()> work;
-        std::shared_ptr<TimerHandle::Control> control;
-    };
-
-    class Control final : public TimerHandle::Control {
-    public:
-        Control(std::weak_ptr<State> state, TimerKey key) : state_(std::move(state)), key_(key) {}
-        void cancel() noexcept override {
-            if (auto state = state_.lock()) state->cancel(key_);
-        }
-
-    private:
-        std::weak_ptr<State> state_;
-        TimerKey key_;
-    };
-
-    void cancel(const TimerKey& key) noexcept {
-        std::map<TimerKey, Timer>::node_type removed;
-        {
-            std::lock_guard lock(mutex);
-            removed = timers.extract(key);
-        }
-        // `removed` (and the closure's captures) is destroyed here, outside the lock.
-    }
-
+struct ManualMainQueue::State : detail::PendingWork {
     // The next closure ready at `now`: posted work first, then the earliest timer due by then.
     std::function<void()> takeReady(double now) {
         std::lock_guard lock(mutex);
-        if (!posted.empty()) {
-            auto work = std::move(posted.front());
-            posted.pop_front();
-            return work;
-        }
-        if (!timers.empty() && timers.begin()->first.first <= now) {
-            auto node = timers.extract(timers.begin());
-            return std::move(node.mapped().work);
-        }
+        if (auto work = takePostedLocked()) return work;
+        if (const auto due = firstDueLocked(); due && *due <= now) return takeFirstTimerLocked().second;
         return nullptr;
     }
 
-    mutable std::mutex mutex;
-    std::deque<std::function<void()>> posted;
-    std::map<TimerKey, Timer> timers;
-    std::uint64_t nextTimer = 0;
     std::thread::id thread = std::this_thread::get_id();
     bool driving = false;
 };
@@ -90,34 +45,15 @@ private:
 ManualMainQueue::ManualMainQueue(ManualClock& clock) : clock_(clock), state_(std::make_shared<State>()) {}
 
 ManualMainQueue::~ManualMainQueue() {
-    // Destroying a closure may tear a task down, whose destructors may post or cancel: keep
-    // emptying until nothing is left, never holding the lock while closures are destroyed.
-    for (;;) {
-        std::deque<std::function<void()>> posted;
-        std::map<TimerKey, State::Timer> timers;
-        {
-            std::lock_guard lock(state_->mutex);
-            posted.swap(state_->posted);
-            timers.swap(state_->timers);
-        }
-        if (posted.empty() && timers.empty()) break;
-    }
+    state_->discardAll();
 }
 
 void ManualMainQueue::post(std::function<void()> work) {
-    std::lock_guard lock(state_->mutex);
-    state_->posted.push_back(std::move(work));
+    state_->post(std::move(work));
 }
 
 TimerHandle ManualMainQueue::postAfter(double seconds, std::function<void()> work) {
-    const double delay = seconds > 0 ? seconds : 0;
-    const double due = clock_.monotonicSeconds() + delay;
-    std::lock_guard lock(state_->mutex);
-    const TimerKey key{due, state_->nextTimer++};
-    auto control = std::make_shared<State::Control>(state_, key);
-    TimerHandle handle(control);
-    state_->timers.emplace(key, State::Timer{std::move(work), std::move(control)});
-    return handle;
+    return state_->postAfter(clock_, seconds, std::move(work));
 }
 
 bool ManualMainQueue::isCurrent() const {
@@ -152,10 +88,9 @@ std::size_t ManualMainQueue::advance(double seconds) {
         std::function<void()> work;
         {
             std::lock_guard lock(state_->mutex);
-            if (state_->timers.empty() || state_->timers.begin()->first.first > end) break;
-            auto node = state_->timers.extract(state_->timers.begin());
-            due = node.key().first;
-            work = std::move(node.mapped().work);
+            const auto first = state_->firstDueLocked();
+            if (!first || *first > end) break;
+            std::tie(due, work) = state_->takeFirstTimerLocked();
         }
         const double now = clock_.monotonicSeconds();
         if (due > now) clock_.advance(due - now);
@@ -170,13 +105,11 @@ std::size_t ManualMainQueue::advance(double seconds) {
 }
 
 std::size_t ManualMainQueue::pendingWorkCount() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->posted.size();
+    return state_->postedCount();
 }
 
 std::size_t ManualMainQueue::pendingTimerCount() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->timers.size();
+    return state_->timerCount();
 }
 
 } // namespace Platform

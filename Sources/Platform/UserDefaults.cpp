@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "Platform/Error.hpp"
+#include "Platform/FileIO.hpp"
 #include "Platform/JSON.hpp"
 #include "Platform/UUID.hpp"
 
@@ -24,7 +25,6 @@ namespace {
 
 // A suite file is a handful of small settings; anything larger is not ours and is not loaded.
 constexpr std::size_t maximumSuiteFileSize = 4 * 1024 * 1024;
-constexpr mode_t folderMode = 0700;
 constexpr mode_t fileMode = 0600;
 constexpr std::string_view stagingPrefix = ".pending-";
 
@@ -108,79 +108,35 @@ void assign(JSON::Value& object, std::string_view key, const JSON::Value& value)
     }
 }
 
+// The suite file's bytes, or absent when it is missing, unreadable, too large or not a regular
+// file.
+std::optional<std::string> readSuiteFile(const std::filesystem::path& file) {
+    const FileIO::Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor) return std::nullopt;
+    struct stat info {};
+    if (::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > maximumSuiteFileSize) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    if (FileIO::readAll(descriptor.get(), bytes, maximumSuiteFileSize).status != FileIO::ReadResult::Status::complete) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 // The suite's object, or an empty one when the file is missing, unreadable, too large or not a
 // JSON object.
 JSON::Value loadSuite(const std::filesystem::path& file) {
     auto empty = JSON::Value::object();
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) return empty;
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > maximumSuiteFileSize) {
-        ::close(descriptor);
-        return empty;
-    }
-    std::string bytes;
-    char buffer[16 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            ::close(descriptor);
-            return empty;
-        }
-        if (count == 0) break;
-        // The file may grow after fstat: the cap holds for what is actually read.
-        if (bytes.size() + static_cast<std::size_t>(count) > maximumSuiteFileSize) {
-            ::close(descriptor);
-            return empty;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(descriptor);
+    const auto bytes = readSuiteFile(file);
+    if (!bytes) return empty;
     try {
-        auto value = JSON::parse(bytes);
+        auto value = JSON::parse(*bytes);
         if (value.is_object()) return value;
     } catch (const JSON::DecodingError&) {
     }
     return empty;
-}
-
-// Like `mkdir -p`; folders it creates get mode 0700 (less the umask).
-void createFolders(const std::filesystem::path& directory) {
-    std::filesystem::path prefix;
-    for (const auto& component : directory) {
-        if (component.empty()) continue;
-        prefix /= component;
-        if (::mkdir(prefix.c_str(), folderMode) == 0) continue;
-        const int code = errno;
-        struct stat info {};
-        if (code == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-        throwSystemError("user defaults folder creation", code);
-    }
-}
-
-void writeAll(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throwSystemError("user defaults staging write");
-        }
-        if (written == 0) throwSystemError("user defaults staging write", EIO);
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-void synchronizeFolder(const std::filesystem::path& directory) {
-    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) throwSystemError("user defaults folder synchronization");
-    if (::fsync(descriptor) != 0) {
-        const int code = errno;
-        ::close(descriptor);
-        throwSystemError("user defaults folder synchronization", code);
-    }
-    ::close(descriptor);
 }
 
 // Durability: the new bytes are flushed in a private staging file before the rename puts them
@@ -189,13 +145,17 @@ void synchronizeFolder(const std::filesystem::path& directory) {
 void replaceSuiteFile(const std::filesystem::path& file, std::string_view bytes) {
     auto folder = file.parent_path();
     if (folder.empty()) folder = ".";
-    createFolders(folder);
+    if (const int code = FileIO::createFolders(folder); code != 0) {
+        throwSystemError("user defaults folder creation", code);
+    }
     const auto staging = folder / (std::string(stagingPrefix) + UUID::random().uuidString());
     const int descriptor =
         ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
     if (descriptor < 0) throwSystemError("user defaults staging creation");
     try {
-        writeAll(descriptor, bytes);
+        if (const int code = FileIO::writeAll(descriptor, bytes); code != 0) {
+            throwSystemError("user defaults staging write", code);
+        }
         if (::fsync(descriptor) != 0) throwSystemError("user defaults staging flush");
     } catch (...) {
         ::close(descriptor);
@@ -212,7 +172,9 @@ void replaceSuiteFile(const std::filesystem::path& file, std::string_view bytes)
         ::unlink(staging.c_str());
         throwSystemError("user defaults file replacement", code);
     }
-    synchronizeFolder(folder);
+    if (const int code = FileIO::synchronizeFolder(folder); code != 0) {
+        throwSystemError("user defaults folder synchronization", code);
+    }
 }
 
 std::filesystem::path homeFolder() {

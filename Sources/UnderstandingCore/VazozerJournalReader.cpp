@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/FileIO.hpp"
 #include "Platform/JSON.hpp"
 #include "Platform/UUID.hpp"
 
@@ -42,32 +43,7 @@ std::string caseName(ReadError::Case kind) {
     return "unknown";
 }
 
-// Close errors are ignored: the pass has already taken what it needed from the descriptor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-class Listing {
-public:
-    explicit Listing(DIR* stream) : stream_(stream) {}
-    ~Listing() { ::closedir(stream_); }
-    Listing(const Listing&) = delete;
-    Listing& operator=(const Listing&) = delete;
-    DIR* get() const noexcept { return stream_; }
-
-private:
-    DIR* stream_;
-};
+using Platform::FileIO::Descriptor;
 
 // The UUID a record file name spells, or absent for any other entry.
 std::optional<Platform::UUID> recordIDOfName(std::string_view name) {
@@ -92,17 +68,8 @@ FileRead readRecordFile(int folder, const std::string& name, std::string& bytes)
 
     bytes.clear();
     bytes.reserve(std::size_t(info.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return FileRead::unreadable;
-        }
-        if (count == 0) return FileRead::ok;
-        if (bytes.size() + std::size_t(count) > VazozerJournalReader::maximumRecordBytes) return FileRead::unreadable;
-        bytes.append(buffer, std::size_t(count));
-    }
+    const auto result = Platform::FileIO::readAll(file.get(), bytes, VazozerJournalReader::maximumRecordBytes);
+    return result.status == Platform::FileIO::ReadResult::Status::complete ? FileRead::ok : FileRead::unreadable;
 }
 
 } // namespace
@@ -123,12 +90,11 @@ VazozerJournalReadResult VazozerJournalReader::read(const std::filesystem::path&
     // The listing stream owns a duplicate, so the folder descriptor outlives it for the opens.
     const int listingFD = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
     if (listingFD < 0) throw ReadError(ReadError::Case::directoryListingFailed);
-    DIR* stream = ::fdopendir(listingFD);
-    if (stream == nullptr) {
+    const Platform::FileIO::FolderStream listing(::fdopendir(listingFD));
+    if (!listing) {
         ::close(listingFD);
         throw ReadError(ReadError::Case::directoryListingFailed);
     }
-    const Listing listing(stream);
 
     std::vector<std::string> names;
     for (;;) {

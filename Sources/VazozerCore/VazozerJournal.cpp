@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/FileIO.hpp"
 #include "Platform/JSON.hpp"
 
 namespace VazozerCore {
@@ -64,32 +66,6 @@ bool isJournalEntry(std::string_view name) {
     return false;
 }
 
-// Like `mkdir -p`, each created folder with mode 0700 (less the umask).
-void createFolders(const std::filesystem::path& directory) {
-    std::filesystem::path prefix;
-    for (const auto& component : directory) {
-        if (component.empty()) continue;
-        prefix /= component;
-        if (::mkdir(prefix.c_str(), folderMode) == 0) continue;
-        const int code = errno;
-        struct stat info {};
-        if (code == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-        throwSystemError("journal folder creation", code);
-    }
-}
-
-void writeAll(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throwSystemError("staging file write");
-        }
-        if (written == 0) throwSystemError("staging file write", EIO);
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 // A rename that refuses an existing destination. Filesystems without RENAME_NOREPLACE get a
 // hard link (which also refuses an existing name) followed by removal of the staging name.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -101,36 +77,14 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
     ::unlink(from.c_str());
 }
 
-void synchronizeFolder(const std::filesystem::path& directory) {
-    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) throwSystemError("journal folder synchronization");
-    if (::fsync(descriptor) != 0) {
-        const int code = errno;
-        ::close(descriptor);
-        throwSystemError("journal folder synchronization", code);
-    }
-    ::close(descriptor);
-}
-
 std::string readWholeFile(const std::filesystem::path& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) throwSystemError("record open");
+    const Platform::FileIO::Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor) throwSystemError("record open");
     std::string bytes;
     struct stat info {};
-    if (::fstat(descriptor, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(descriptor);
-            throwSystemError("record read", code);
-        }
-        if (count == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(descriptor);
+    if (::fstat(descriptor.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    const auto result = Platform::FileIO::readAll(descriptor.get(), bytes, std::numeric_limits<std::size_t>::max());
+    if (result.status != Platform::FileIO::ReadResult::Status::complete) throwSystemError("record read", result.error);
     return bytes;
 }
 
@@ -189,8 +143,8 @@ VazozerJournal::VazozerJournal(std::filesystem::path directory) : directory_(std
     if (::stat(directory_.c_str(), &info) == 0) {
         if (::lstat(directory_.c_str(), &info) != 0) throwSystemError("journal folder attributes");
         if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) throw JournalError(JournalError::Case::unsafeLocation);
-    } else {
-        createFolders(directory_);
+    } else if (const int code = Platform::FileIO::createFolders(directory_); code != 0) {
+        throwSystemError("journal folder creation", code);
     }
     if (::chmod(directory_.c_str(), folderMode) != 0) throwSystemError("journal folder permissions");
 }
@@ -211,7 +165,9 @@ void VazozerJournal::appendEncoded(std::string_view bytes, const Platform::UUID&
     if (descriptor < 0) throw JournalError(JournalError::Case::writeFailed);
 
     try {
-        writeAll(descriptor, bytes);
+        if (const int code = Platform::FileIO::writeAll(descriptor, bytes); code != 0) {
+            throwSystemError("staging file write", code);
+        }
         if (::fsync(descriptor) != 0) throwSystemError("staging file flush");
         // Linux releases the descriptor even when close fails, so it is never closed twice.
         const int closing = std::exchange(descriptor, -1);
@@ -225,7 +181,9 @@ void VazozerJournal::appendEncoded(std::string_view bytes, const Platform::UUID&
 
     // Without this a power loss can drop the new name although the bytes were flushed. The
     // record is already visible; a failure here only means its durability is unconfirmed.
-    synchronizeFolder(directory_);
+    if (const int code = Platform::FileIO::synchronizeFolder(directory_); code != 0) {
+        throwSystemError("journal folder synchronization", code);
+    }
 }
 
 VazozerRecord VazozerJournal::read(const Platform::UUID& id) const {
