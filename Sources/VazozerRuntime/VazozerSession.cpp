@@ -100,6 +100,7 @@ VazozerSession::~VazozerSession() {
     // The ticker holds the session weakly and would otherwise go on ticking for nothing.
     if (timer_) timer_->requestStop();
     if (monitor_) monitor_->stop();
+    readStop_.request_stop();
 }
 
 // ---- Published state ------------------------------------------------------------------------------
@@ -159,6 +160,10 @@ void VazozerSession::markOwnerUnavailable(VazozerOwnerReport report) {
 }
 
 void VazozerSession::suspendReading() {
+    // A read in progress is stopped and its result dropped.
+    ++policyEpoch_;
+    readStop_.request_stop();
+    readStop_ = std::stop_source();
     endReading();
     notifyChanged();
 }

@@ -252,6 +252,9 @@ private:
     bool readInProgress_ = false;
     bool commandInFlight_ = false;
     std::optional<Platform::TaskHandle> timer_;
+    // Stops the reader of a read in progress when reading is suspended or the session goes away: a
+    // read that waits on the main queue must not outlive it.
+    std::stop_source readStop_;
     std::unique_ptr<AXVazozer::AXActivityMonitor> monitor_;
     std::optional<Platform::Date> lastAttemptAt_;
     std::optional<VazozerCore::VazozerRecord> lastPersisted_;

@@ -151,8 +151,8 @@ Platform::Task<void> VazozerSession::vazozerOnce() {
     lastAttemptAt_ = startedAt;
 
     // The reader never throws; it gets copies so nothing it touches belongs to the main queue.
-    ReadResult result = co_await background_.run(
-        [reader = reader_, policy = attempt.policy] { return reader->read(policy, std::stop_token()); });
+    ReadResult result = co_await background_.run([reader = reader_, policy = attempt.policy,
+                                                  stop = readStop_.get_token()] { return reader->read(policy, stop); });
 
     const bool wasGranted = permissionGranted_;
     permissionGranted_ = permissionCheck_();

@@ -98,9 +98,10 @@ inline std::vector<std::string> codes(const std::vector<VazozerDiagnostic>& diag
 // Answers `next` (captured "A" by default) and remembers the policy of each read.
 class FakeReader final : public VazozerCore::VazozerReading {
 public:
-    ReadResult read(const VazozerPolicy& policy, std::stop_token) override {
+    ReadResult read(const VazozerPolicy& policy, std::stop_token stop) override {
         std::lock_guard lock(mutex);
         policies.push_back(policy);
+        stopsRequested.push_back(stop.stop_requested());
         return next ? next(policies.size()) : captured("A");
     }
 
@@ -112,6 +113,7 @@ public:
     mutable std::mutex mutex;
     std::function<ReadResult(std::size_t readNumber)> next;
     std::vector<VazozerPolicy> policies;
+    std::vector<bool> stopsRequested; // per read, as the reader saw its token
 };
 
 class FakeOwner final : public VazozerRuntime::VazozerStorageControl {

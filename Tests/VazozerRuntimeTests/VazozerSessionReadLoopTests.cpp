@@ -45,6 +45,22 @@ TEST_F(VazozerSessionReadLoopTests, AReadStillRunningAtATickIsNotDoubled) {
     EXPECT_EQ(reader->reads(), 3u);
 }
 
+TEST_F(VazozerSessionReadLoopTests, SuspendingStopsTheReadInProgressAndDropsItsResult) {
+    startCapturing();
+    ASSERT_EQ(reader->reads(), 1u);
+    queue.advance(0.5); // the second read is admitted and waits for the pool
+    ASSERT_EQ(background.pending(), 1u);
+    const auto recordsBefore = session->records().size();
+
+    session->suspendReading();
+    settle();
+    ASSERT_EQ(reader->reads(), 2u);
+    EXPECT_FALSE(reader->stopsRequested[0]);
+    EXPECT_TRUE(reader->stopsRequested[1]);
+    EXPECT_EQ(session->records().size(), recordsBefore);
+    EXPECT_FALSE(session->isRunning());
+}
+
 TEST_F(VazozerSessionReadLoopTests, ABurstOfDesktopEventsCostsOneRead) {
     workspace.setFrontmostApplication(Platform::RunningApplication{42, "org.example.Editor", "Editor"});
     startCapturing(true, true);

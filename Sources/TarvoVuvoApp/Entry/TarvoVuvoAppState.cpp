@@ -1,0 +1,83 @@
+#include "TarvoVuvoApp/Entry/TarvoVuvoAppState.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "Platform/Bundle.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "TarvoVuvoApp/Entry/ProcessMode.hpp"
+#include "TarvoVuvoApp/Entry/QuitSheetRouter.hpp"
+#include "TarvoVuvoApp/Host/ObserverHost.hpp"
+#include "TarvoVuvoApp/Host/ObserverHostConfiguration.hpp"
+#include "VazozerRuntime/VazozerSession.hpp"
+
+namespace TarvoVuvoApp {
+
+// The fields in launch order, so that the const members are set in one place.
+struct TarvoVuvoAppState::Built {
+    std::shared_ptr<TarvoQuitCommand> quitCommand;
+    std::shared_ptr<AppWindowLaunchRequest> launch;
+    std::shared_ptr<ObserverHost> host;
+    std::shared_ptr<VazozerRuntime::VazozerSession> session;
+    std::optional<std::string> ownerFailure;
+};
+
+TarvoVuvoAppState::Built TarvoVuvoAppState::build(Environment& environment) {
+    Built built;
+    built.quitCommand = TarvoQuitCommand::create(environment.sheetRouter, environment.terminateApplication);
+    built.launch = std::make_shared<AppWindowLaunchRequest>(AppWindowLaunchRequest::requestedWindow(environment.arguments));
+
+    if (holdsArgument(environment.arguments, "--client") && environment.defaults) {
+        try {
+            environment.defaults->setBoolean(TarvoVuvoAppState::clientModeKey, true);
+        } catch (const std::exception&) {
+            // The store keeps the value for this process; the launch goes on.
+        }
+    }
+
+    // No managed account exists in this build: the account checks answer false.
+    auto configuration = ObserverHostConfiguration::product(
+        {environment.paths, environment.defaults, environment.accessibility, environment.workspace, environment.queue},
+        /*autoStartChronicles=*/true, [] { return false; }, [] { return false; });
+    const ObserverHost::Environment hostEnvironment{environment.queue, environment.background,
+                                                    &environment.accessibility, &environment.workspace,
+                                                    environment.bundle.identifier()};
+    try {
+        built.host = ObserverHost::create(configuration, hostEnvironment);
+        built.session = built.host->session();
+    } catch (...) {
+        const auto report = ObserverHost::ownerUnavailableReport(std::current_exception());
+        built.ownerFailure = report.availability.reason();
+        // Never reads: no owner and no automatic scheduling.
+        built.session = VazozerRuntime::VazozerSession::create(
+            {environment.queue, environment.background, &environment.accessibility, &environment.workspace,
+             environment.bundle.identifier()},
+            {configuration.reader, configuration.storageURL, environment.defaults, /*automaticScheduling=*/false, {},
+             configuration.permissionCheck, {}});
+        built.session->markOwnerUnavailable(report);
+    }
+    return built;
+}
+
+namespace {
+
+Platform::Task<void> finishLaunch(std::shared_ptr<ObserverHost> host) { co_await host->finishLaunch(); }
+
+} // namespace
+
+TarvoVuvoAppState::TarvoVuvoAppState(Environment environment) : TarvoVuvoAppState(environment, build(environment)) {}
+
+TarvoVuvoAppState::TarvoVuvoAppState(Environment& environment, Built built)
+    : launch(std::move(built.launch)),
+      host(std::move(built.host)),
+      session(std::move(built.session)),
+      ownerFailure(std::move(built.ownerFailure)),
+      quitCommand(std::move(built.quitCommand)) {
+    if (!host) return;
+    ObserverHost::setCurrent(host);
+    finishLaunch_ = Platform::spawn(environment.queue, finishLaunch(host));
+}
+
+TarvoVuvoAppState::~TarvoVuvoAppState() = default;
+
+} // namespace TarvoVuvoApp

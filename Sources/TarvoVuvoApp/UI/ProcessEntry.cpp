@@ -1,0 +1,182 @@
+#include "TarvoVuvoApp/UI/ProcessEntry.hpp"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPainter>
+#include <QSessionManager>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/AtspiAccessibility.hpp"
+#include "Platform/Background.hpp"
+#include "Platform/Bundle.hpp"
+#include "Platform/Clock.hpp"
+#include "Platform/LinuxWorkspace.hpp"
+#include "Platform/UI/TarvoLogo.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "TarvoVuvoApp/Entry/PermissionDiagnostics.hpp"
+#include "TarvoVuvoApp/Entry/ProcessEnvironment.hpp"
+#include "TarvoVuvoApp/Entry/ProcessMode.hpp"
+#include "TarvoVuvoApp/Entry/TarvoApplicationRelaunch.hpp"
+#include "TarvoVuvoApp/Entry/TarvoInstallation.hpp"
+#include "TarvoVuvoApp/Entry/TarvoVuvoAppState.hpp"
+#include "TarvoVuvoApp/Host/ObserverHost.hpp"
+#include "TarvoVuvoApp/UI/QtMainQueue.hpp"
+#include "TarvoVuvoApp/UI/TarvoVuvoApplication.hpp"
+#include "TarvoVuvoApp/UI/TerminationSignals.hpp"
+#include "VazozerRuntime/VazozerSession.hpp"
+
+namespace TarvoVuvoApp::UI {
+
+namespace {
+
+std::optional<std::string> environmentVariable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+// One write of the whole text, as the failure texts of the command-line modes are written.
+void writeError(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::shared_ptr<Platform::UserDefaults> standardDefaults(const Platform::Bundle& bundle) {
+    try {
+        return std::make_shared<Platform::FileUserDefaults>(
+            Platform::FileUserDefaults::suitePath(ProcessEnvironment::applicationIdentifier(bundle)));
+    } catch (const std::exception&) {
+        return std::make_shared<Platform::FileUserDefaults>(Platform::FileUserDefaults::suitePath("sh.tarvo.vuvo"));
+    }
+}
+
+int runPermissionDiagnostics(const std::vector<std::string>& arguments, const Platform::Bundle& bundle) {
+    try {
+        const auto defaults = standardDefaults(bundle);
+        // Asked of the accessibility bus without switching anything on.
+        Platform::AtspiAccessibility accessibility;
+        PermissionDiagnostics::run(arguments, {bundle, TarvoInstallation::current(),
+                                               [&accessibility] { return accessibility.isProcessTrusted(); },
+                                               defaults.get()});
+        return 0;
+    } catch (...) {
+        writeError(PermissionDiagnostics::failureText);
+        return 1;
+    }
+}
+
+// Light drawing whatever the desktop's theme, as every window of the application asks.
+void applyLightAppearance(QApplication& application) {
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        application.setStyle(fusion);
+        application.setPalette(fusion->standardPalette());
+    }
+}
+
+QIcon applicationIcon() {
+    QPixmap pixmap(256, 256);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    Platform::UI::TarvoLogo::draw(painter, QRectF(0, 0, 256, 256), /*monochrome=*/false, Qt::black);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+constexpr int drainLimitSeconds = 10;
+
+// Turns the Qt event loop until `done` holds or `seconds` have passed; returns `done()`.
+bool drainUntil(const std::function<bool()>& done, int seconds) {
+    if (done()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || std::chrono::steady_clock::now() >= deadline) loop.quit();
+    });
+    check.start(20);
+    loop.exec();
+    return done();
+}
+
+int runApplication(int argc, char** argv, std::vector<std::string> arguments, const Platform::Bundle& bundle) {
+    if (const auto problem = ProcessEnvironment::graphicalSessionProblem(environmentVariable)) {
+        writeError(*problem + "\n");
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarvo"));
+    // The desktop-file id is the bundle identifier, as for every application on this desktop.
+    QGuiApplication::setDesktopFileName(QString::fromStdString(ProcessEnvironment::applicationIdentifier(bundle)));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(applicationIcon());
+    applyLightAppearance(application);
+
+    Platform::Paths paths = Platform::Paths::current();
+    const auto defaults = standardDefaults(bundle);
+    Platform::SystemClock clock;
+    Platform::AtspiAccessibility accessibility;
+    Platform::LinuxWorkspace workspace;
+    QtMainQueue queue(clock);
+    Platform::ThreadPoolBackground background(queue, std::max(2u, std::min(4u, std::thread::hardware_concurrency())));
+
+    int status = 0;
+    std::weak_ptr<ObserverHost> host;
+    std::weak_ptr<VazozerRuntime::VazozerSession> session;
+    {
+        TarvoVuvoApplication tarvo({queue, background, accessibility, workspace, paths, defaults, bundle,
+                                    std::move(arguments)});
+        QObject::connect(&tarvo, &TarvoVuvoApplication::readyToExit, &application, [] { QApplication::exit(0); },
+                         Qt::QueuedConnection);
+        TerminationSignals terminationSignals([&tarvo](int) { tarvo.requestTermination(); });
+        // The session ending asks too; the quit must not end the event loop before the host stops.
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &tarvo,
+                         [&tarvo](QSessionManager&) { tarvo.requestTermination(); });
+        tarvo.launch();
+        if (tarvo.state().ownerFailure) writeError("Tarvo: " + *tarvo.state().ownerFailure + "\n");
+        status = QApplication::exec();
+        host = tarvo.state().host;
+        session = tarvo.state().session;
+    }
+    // Work still in flight (a window read, say) holds the host or the session and may need the main
+    // queue to finish; the pool cannot be joined before it has. Keep the queue turning meanwhile.
+    if (!drainUntil([&] { return host.expired() && session.expired(); }, drainLimitSeconds)) {
+        writeError("Tarvo: work still running " + std::to_string(drainLimitSeconds) + " s after the quit; ending now.\n");
+        std::_Exit(status);
+    }
+    return status;
+}
+
+} // namespace
+
+int runProcess(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    const auto& bundle = Platform::Bundle::main();
+    const auto mode = chooseProcessMode(arguments, bundle);
+    switch (mode) {
+    case ProcessMode::application:
+        return runApplication(argc, argv, std::move(arguments), bundle);
+    case ProcessMode::permissionDiagnostics:
+        return runPermissionDiagnostics(arguments, bundle);
+    case ProcessMode::finishApplicationInstall:
+        return TarvoApplicationRelaunch::finish(
+            arguments, bundle, ProcessEnvironment::installationLogFolder(Platform::Paths::current()));
+    default:
+        writeError("Tarvo: " + std::string(flagOf(mode)) + " is not available in this build.\n");
+        return 1;
+    }
+}
+
+} // namespace TarvoVuvoApp::UI

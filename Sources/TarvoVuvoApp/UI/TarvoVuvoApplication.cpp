@@ -1,0 +1,186 @@
+#include "TarvoVuvoApp/UI/TarvoVuvoApplication.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include "AXVazozer/AccessibilityPermission.hpp"
+#include "Platform/Bundle.hpp"
+#include "Platform/MainQueue.hpp"
+#include "Platform/Spawn.hpp"
+#include "TarvoVuvoApp/Entry/AppTexts.hpp"
+#include "TarvoVuvoApp/Entry/AppWindowLaunchRequest.hpp"
+#include "TarvoVuvoApp/Entry/QuitSheetRouter.hpp"
+#include "TarvoVuvoApp/Entry/TarvoVuvoAppDelegate.hpp"
+#include "TarvoVuvoApp/Entry/TarvoVuvoAppState.hpp"
+#include "TarvoVuvoApp/Entry/VazozerMenuModel.hpp"
+#include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
+#include "TarvoVuvoApp/UI/OwnerUnavailableView.hpp"
+#include "TarvoVuvoApp/UI/TarvoWindow.hpp"
+#include "TarvoVuvoApp/UI/VazozerMenu.hpp"
+#include "VazozerRuntime/UI/InspectorStyle.hpp"
+#include "VazozerRuntime/UI/VazozerInspector.hpp"
+#include "VazozerRuntime/VazozerSession.hpp"
+
+namespace TarvoVuvoApp::UI {
+
+namespace {
+
+TarvoWindow::Description describe(std::string_view identifier) {
+    if (identifier == vazozerInspectorWindowID) {
+        return {std::string(identifier), AppTexts::vazozerSettingsTitle, QSize(1180, 780), QSize(960, 620)};
+    }
+    if (identifier == understandingInspectorWindowID) {
+        return {std::string(identifier), AppTexts::diagnosticsTitle, QSize(1240, 840), QSize(1040, 720)};
+    }
+    return {std::string(memoryInspectorWindowID), AppTexts::mainWindowTitle, QSize(1240, 840), QSize(1040, 700)};
+}
+
+bool isWindowID(std::string_view identifier) {
+    return identifier == memoryInspectorWindowID || identifier == vazozerInspectorWindowID ||
+           identifier == understandingInspectorWindowID;
+}
+
+Platform::Task<void> pauseOrStartCapture(std::shared_ptr<VazozerRuntime::VazozerSession> session) {
+    // Decided when the task runs: a second click meanwhile decides again.
+    if (session->isRunning()) {
+        co_await session->pause();
+    } else {
+        co_await session->start(/*rememberIntent=*/true);
+    }
+}
+
+} // namespace
+
+TarvoVuvoApplication::TarvoVuvoApplication(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    language_ = new InterfaceLanguage(services_.defaults, services_.queue, this);
+}
+
+TarvoVuvoApplication::~TarvoVuvoApplication() {
+    // The views observe the session: they go before the state.
+    for (auto& [identifier, window] : windows_) delete window.data();
+    windows_.clear();
+    delete tray_;
+    delete trayMenu_;
+    state_.reset();
+}
+
+void TarvoVuvoApplication::launch() {
+    state_ = std::make_unique<TarvoVuvoAppState>(TarvoVuvoAppState::Environment{
+        services_.queue, services_.background, services_.accessibility, services_.workspace, services_.paths,
+        services_.defaults, services_.bundle, services_.arguments, QuitSheetRouter::shared(),
+        [this] { requestTermination(); }});
+
+    if (services_.systemTray && QSystemTrayIcon::isSystemTrayAvailable()) makeTray();
+
+    // The main window opens at launch; a window named by the launch request is then brought to
+    // the front, once per process.
+    openWindow(memoryInspectorWindowID);
+    if (const auto requested = state_->launch->takeForDelivery()) openWindow(*requested);
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState applicationState) {
+        const auto settings = window(vazozerInspectorWindowID);
+        if (applicationState == Qt::ApplicationActive && settings && settings->isVisible()) {
+            state_->session->refreshPermission();
+        }
+    });
+}
+
+TarvoWindow* TarvoVuvoApplication::window(std::string_view identifier) const {
+    const auto found = windows_.find(identifier);
+    return found == windows_.end() ? nullptr : found->second.data();
+}
+
+TarvoWindow* TarvoVuvoApplication::openWindow(std::string_view identifier) {
+    if (!isWindowID(identifier) || !state_) return nullptr;
+    auto* target = window(identifier);
+    if (!target) target = makeWindow(identifier);
+    target->present();
+    return target;
+}
+
+TarvoWindow* TarvoVuvoApplication::makeWindow(std::string_view identifier) {
+    auto* made = new TarvoWindow(describe(identifier), *language_);
+    made->setCentralWidget(makeContent(identifier, made));
+    made->menuBar()->addMenu(makeMenu(made));
+    if (identifier == memoryInspectorWindowID && !tray_) {
+        // Without a tray nothing would lead back to a closed main window.
+        made->setOnClose([this] { quit(); });
+    }
+    windows_.insert_or_assign(std::string(identifier), made);
+    return made;
+}
+
+QWidget* TarvoVuvoApplication::makeContent(std::string_view identifier, QWidget* parent) {
+    const auto& session = state_->session;
+    if (!state_->host) return new OwnerUnavailableView(session, state_->ownerFailure.value_or(""), *language_, parent);
+    if (identifier == understandingInspectorWindowID) {
+        return contentUnavailable("info.circle", AppTexts::diagnosticsUnavailableTitle,
+                                  AppTexts::diagnosticsUnavailableDescription, *language_, parent);
+    }
+    // The capture inspector, in the capture settings window and, until the workspace exists, in
+    // the main window too.
+    VazozerRuntime::UI::HourlyErrorFeed hourly{[] { return std::optional<std::string>(); },
+                                              [](std::function<void()>) { return Platform::Subscription(); }};
+    VazozerRuntime::UI::InspectorActions actions{
+        [this](std::string_view windowID) { openWindow(windowID); },
+        [](const std::filesystem::path& folder) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+        }};
+    auto* inspector = new VazozerRuntime::UI::VazozerInspector(session, services_.queue, std::move(hourly),
+                                                               services_.defaults, std::move(actions), {}, parent);
+    inspector->setMinimumSize(identifier == vazozerInspectorWindowID ? QSize(960, 620) : QSize(1040, 700));
+    return inspector;
+}
+
+VazozerMenu* TarvoVuvoApplication::makeMenu(QWidget* parent) {
+    return new VazozerMenu(state_->session, *language_,
+                           {[this](std::string_view identifier) { openWindow(identifier); },
+                            [this] { allowAccessibility(); }, [this] { pauseOrStart(); }, [this] { quit(); }},
+                           parent);
+}
+
+void TarvoVuvoApplication::makeTray() {
+    trayMenu_ = makeMenu(nullptr);
+    tray_ = new QSystemTrayIcon;
+    tray_->setContextMenu(trayMenu_);
+    const auto refreshLabel = [this] {
+        const bool running = state_->session->isRunning();
+        tray_->setIcon(vazozerMenuLabelIcon(running));
+        tray_->setToolTip(VazozerRuntime::UI::qt(VazozerMenuModel::labelTitle(running, language_->current())));
+    };
+    refreshLabel();
+    connect(trayMenu_, &VazozerMenu::refreshed, tray_, refreshLabel);
+    connect(language_, &InterfaceLanguage::changed, tray_, refreshLabel);
+    // A click on the label opens the menu, as a menu-bar extra does.
+    connect(tray_, &QSystemTrayIcon::activated, trayMenu_, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) trayMenu_->popup(QCursor::pos());
+    });
+    tray_->show();
+}
+
+void TarvoVuvoApplication::allowAccessibility() {
+    AXVazozer::AccessibilityPermission(services_.accessibility, services_.workspace).request();
+    state_->session->refreshPermission();
+}
+
+void TarvoVuvoApplication::pauseOrStart() { Platform::spawn(services_.queue, pauseOrStartCapture(state_->session)); }
+
+void TarvoVuvoApplication::quit() {
+    if (state_) state_->quitCommand->execute();
+}
+
+void TarvoVuvoApplication::requestTermination() {
+    if (terminationPending_) return;
+    terminationPending_ = true;
+    const auto reply = TarvoVuvoAppDelegate::applicationShouldTerminate(services_.queue, [self = QPointer(this)] {
+        if (self) emit self->readyToExit();
+    });
+    if (reply == TarvoVuvoAppDelegate::TerminateReply::terminateNow) emit readyToExit();
+}
+
+} // namespace TarvoVuvoApp::UI

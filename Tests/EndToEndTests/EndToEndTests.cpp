@@ -1,0 +1,243 @@
+// Starts the real application in a private desktop session (CTest runs this executable through
+// the accessibility tests' session script) with a private home, lets it capture a window of ours,
+// starts a second instance meanwhile, quits the first with SIGTERM, and reads what is on disk.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/AtspiAccessibility.hpp"
+#include "Platform/JSON.hpp"
+#include "Platform/UUID.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string windowTitle = "Tarvo end-to-end notes";
+const std::string knownText = "Renew the Lisbon office lease before the 7731 deadline";
+
+template <typename Condition>
+bool eventually(Condition condition, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+// A child process with its own environment and its output in a file; killed if still running
+// when the value goes.
+class Process {
+public:
+    Process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, const fs::path& log) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<std::string> argumentCopy = arguments;
+        std::vector<std::string> environmentCopy = environment;
+        std::vector<char*> argv;
+        for (auto& argument : argumentCopy) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& entry : environmentCopy) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ <= 0 || status_) return;
+        ::kill(pid_, SIGCONT);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void signal(int number) const { ::kill(pid_, number); }
+
+    // The exit status once it has ended, within `seconds`; absent when it is still running.
+    std::optional<int> waitForExit(double seconds) {
+        eventually([&] {
+            int raw = 0;
+            if (::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return status_.has_value();
+        }, seconds);
+        return status_;
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::optional<int> status_;
+};
+
+// Every file under the folders, with its size, modification time and content.
+std::map<std::string, std::string> snapshot(const std::vector<fs::path>& folders) {
+    std::map<std::string, std::string> files;
+    for (const auto& folder : folders) {
+        if (!fs::exists(folder)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            struct stat status {};
+            if (::lstat(entry.path().c_str(), &status) != 0) continue;
+            std::string description = std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
+                                      std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+            if (S_ISREG(status.st_mode)) description += " " + readFile(entry.path());
+            files[entry.path().string()] = description;
+        }
+    }
+    return files;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::signal(SIGPIPE, SIG_IGN);
+        ASSERT_NE(std::getenv("TARVO_AX_SESSION"), nullptr)
+            << "this test needs the desktop session of Tests/AXIntegrationTests/run-under-xvfb.sh (CTest uses it)";
+        // Accessibility switched on for the session, as the user's "Allow Accessibility" does.
+        accessibility.requestTrust();
+        ASSERT_TRUE(eventually([&] { return accessibility.isProcessTrusted(); }, 10))
+            << "the AT-SPI accessibility bus is not reachable or accessibility stays disabled";
+
+        root = fs::temp_directory_path() / ("tarvo-e2e-" + Platform::UUID::random().lowercased());
+        for (const char* folder : {"home", "config/tarvo", "data", "state", "cache", "applications", "logs"}) {
+            fs::create_directories(root / folder);
+        }
+        // Capture is to resume at launch, as after a first "Start capture".
+        std::ofstream(root / "config/tarvo/sh.tarvo.vuvo.json") << R"({"resumeVazozerAtLaunch": true})";
+        windowDesktopFile = root / "applications" / "sh.tarvo.EndToEndWindow.desktop";
+        std::ofstream(windowDesktopFile) << "[Desktop Entry]\nType=Application\nName=" << windowTitle
+                                         << "\nExec=EndToEndWindow\n";
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const char* log : {"first.log", "second.log", "window.log"}) {
+                std::cerr << "---- " << log << "\n" << readFile(root / "logs" / log) << "\n";
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // This process's environment with a private home and Tarvo's folders inside it.
+    std::vector<std::string> environment(const std::vector<std::string>& extra) const {
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (text.starts_with("HOME=") || text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("XDG_DATA_HOME=") ||
+                text.starts_with("XDG_STATE_HOME=") || text.starts_with("XDG_CACHE_HOME=") || text.starts_with("QT_") ||
+                text.starts_with("GIO_LAUNCHED_DESKTOP_FILE")) {
+                continue;
+            }
+            entries.push_back(text);
+        }
+        for (const auto& [name, folder] : std::vector<std::pair<std::string, std::string>>{
+                 {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                 {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"}}) {
+            entries.push_back(name + "=" + (root / folder).string());
+        }
+        entries.push_back("QT_QPA_PLATFORM=xcb");
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return entries;
+    }
+
+    std::unique_ptr<Process> startTarvo(const char* log) {
+        return std::make_unique<Process>(std::vector<std::string>{TARVO_APPLICATION}, environment({}), root / "logs" / log);
+    }
+
+    fs::path product() const { return root / "data" / "TarvoVuvoVazozer"; }
+
+    // A journal record of status "captured" whose texts hold the known text.
+    bool journalHoldsKnownText() const {
+        const auto journal = product() / "observations";
+        if (!fs::is_directory(journal)) return false;
+        for (const auto& entry : fs::directory_iterator(journal)) {
+            if (entry.path().extension() != ".json" || !entry.is_regular_file()) continue;
+            try {
+                const auto record = Platform::JSON::parse(readFile(entry.path()));
+                if (record.value("status", "") != "captured" || !record.contains("snapshot")) continue;
+                for (const auto& block : record["snapshot"]["blocks"]) {
+                    if (block.value("text", "").find(knownText) != std::string::npos) return true;
+                }
+            } catch (const std::exception&) {
+                // A record being written; read it at the next pass.
+            }
+        }
+        return false;
+    }
+
+    Platform::AtspiAccessibility accessibility;
+    fs::path root;
+    fs::path windowDesktopFile;
+};
+
+TEST_F(EndToEnd, CapturesTheUsersWorkAloneAndQuitsCleanly) {
+    auto first = startTarvo("first.log");
+    ASSERT_GT(first->pid(), 0) << "could not start " << TARVO_APPLICATION;
+    ASSERT_TRUE(eventually([&] { return fs::exists(product() / "observer-control" / "status.json"); }, 30))
+        << "the first instance never took the capture";
+
+    Process window({TARVO_END_TO_END_WINDOW, windowTitle, knownText},
+                   environment({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "GIO_LAUNCHED_DESKTOP_FILE=" + windowDesktopFile.string()}),
+                   root / "logs" / "window.log");
+    ASSERT_GT(window.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return journalHoldsKnownText(); }, 45))
+        << "no captured record holds the window's text";
+
+    // A second instance, while the first holds the capture. The first is held still meanwhile so
+    // that every change on disk could only come from the second.
+    first->signal(SIGSTOP);
+    const std::vector<fs::path> tarvoFolders{product(), root / "config" / "tarvo", root / "state" / "Tarvo"};
+    const auto before = snapshot(tarvoFolders);
+    {
+        auto second = startTarvo("second.log");
+        ASSERT_TRUE(eventually([&] {
+            return readFile(root / "logs" / "second.log").find("Another Tarvo already holds the capture") != std::string::npos;
+        }, 30)) << "the second instance did not say that capture is unavailable";
+        // Time for anything it would still write.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        second->signal(SIGTERM);
+        EXPECT_EQ(second->waitForExit(20), 0) << "the second instance should end at once and cleanly";
+    }
+    EXPECT_EQ(snapshot(tarvoFolders), before) << "the second instance wrote into Tarvo's folders";
+    first->signal(SIGCONT);
+
+    // Quit with SIGTERM: the host stops, closes its writers and traces the shutdown.
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->waitForExit(40), 0) << "the first instance did not quit cleanly";
+    const auto diagnostic = Platform::JSON::parse(readFile(product() / "observer-control" / "shutdown-diagnostic.json"));
+    EXPECT_EQ(diagnostic["phase"], "replyToAppKit");
+    EXPECT_EQ(diagnostic["outcome"], "completed");
+    EXPECT_EQ(diagnostic["completed"], true);
+    EXPECT_TRUE(journalHoldsKnownText());
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+#include "TarvoVuvoApp/UI/TarvoVuvoApplication.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppUITestSupport.hpp"
+#include "Platform/Background.hpp"
+#include "Platform/Bundle.hpp"
+#include "Platform/Clock.hpp"
+#include "Platform/FakeAccessibility.hpp"
+#include "Platform/FakeWorkspace.hpp"
+#include "Platform/JSON.hpp"
+#include "Platform/ManualMainQueue.hpp"
+#include "Platform/UUID.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "TarvoVuvoApp/Entry/QuitSheetRouter.hpp"
+#include "TarvoVuvoApp/Entry/TarvoVuvoAppState.hpp"
+#include "TarvoVuvoApp/Host/ObserverHost.hpp"
+#include "TarvoVuvoApp/Host/ShutdownDiagnostic.hpp"
+#include "TarvoVuvoApp/UI/OwnerUnavailableView.hpp"
+#include "TarvoVuvoApp/UI/QuitSheetRegistration.hpp"
+#include "TarvoVuvoApp/UI/TarvoWindow.hpp"
+#include "TarvoVuvoApp/UI/VazozerMenu.hpp"
+#include "VazozerRuntime/UI/VazozerInspector.hpp"
+#include "VazozerRuntime/VazozerSession.hpp"
+
+namespace {
+
+using TarvoVuvoApp::UI::TarvoVuvoApplication;
+using TarvoVuvoApp::UI::TarvoWindow;
+using TarvoVuvoApp::UI::VazozerMenu;
+using Action = TarvoVuvoApp::VazozerMenuModel::Action;
+
+std::string text(const QAction* action) { return action->text().toStdString(); }
+
+// Counts the application's readyToExit signals.
+struct ExitCounter {
+    explicit ExitCounter(TarvoVuvoApplication& application) {
+        QObject::connect(&application, &TarvoVuvoApplication::readyToExit, [this] { ++value; });
+    }
+    int count() const { return value; }
+    int value = 0;
+};
+
+// Application processes over one private storage root, in virtual time, drawn offscreen.
+class UIApplication : public ::testing::Test {
+protected:
+    UIApplication() { std::filesystem::create_directories(root); }
+
+    ~UIApplication() override {
+        applications.clear();
+        settle();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    TarvoVuvoApplication& launch(std::vector<std::string> arguments = {"TarvoVuvo"}) {
+        applications.push_back(std::make_unique<TarvoVuvoApplication>(TarvoVuvoApplication::Services{
+            queue, background, accessibility, workspace, paths, defaults, bundle, std::move(arguments)}));
+        applications.back()->launch();
+        settle();
+        return *applications.back();
+    }
+
+    void settle() {
+        for (int round = 0; round < 10; ++round) {
+            const auto ran = queue.runUntilIdle();
+            QCoreApplication::sendPostedEvents(nullptr, 0);
+            QCoreApplication::processEvents();
+            if (ran == 0) break;
+        }
+    }
+
+    // Advances virtual time until `done` holds; the host's loops keep timers pending.
+    template <typename Condition>
+    bool advanceUntil(Condition done, double limit = 30) {
+        for (double elapsed = 0; elapsed < limit && !done(); elapsed += 0.01) {
+            queue.advance(0.01);
+            QCoreApplication::processEvents();
+        }
+        return done();
+    }
+
+    VazozerMenu* windowMenu(TarvoWindow* window) {
+        const auto menus = window->findChildren<VazozerMenu*>();
+        return menus.empty() ? nullptr : menus.front();
+    }
+
+    std::filesystem::path root = std::filesystem::temp_directory_path() / ("tarvo-app-ui-" + Platform::UUID::random().lowercased());
+    Platform::Paths paths = Platform::Paths::rooted(root);
+    Platform::ManualClock clock;
+    Platform::ManualMainQueue queue{clock};
+    Platform::InlineBackground background{queue};
+    Platform::FakeAccessibility accessibility;
+    Platform::FakeWorkspace workspace;
+    std::shared_ptr<Platform::InMemoryUserDefaults> defaults = std::make_shared<Platform::InMemoryUserDefaults>();
+    Platform::Bundle bundle{"/opt/tarvo", Platform::JSON::parse(R"({"CFBundleIdentifier": "sh.tarvo.vuvo"})")};
+    std::vector<std::unique_ptr<TarvoVuvoApplication>> applications;
+};
+
+TEST_F(UIApplication, TheMainWindowOpensAtLaunchWithTheCaptureInspector) {
+    auto& application = launch();
+    auto* main = application.window("memory-inspector");
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->windowTitle().toStdString(), "Tarvo");
+    EXPECT_NE(qobject_cast<VazozerRuntime::UI::VazozerInspector*>(main->centralWidget()), nullptr);
+    EXPECT_GE(main->minimumWidth(), 1040);
+    EXPECT_EQ(application.window("vazozer-inspector"), nullptr) << "only the main window opens at launch";
+    EXPECT_EQ(application.window("understanding-inspector"), nullptr);
+
+    auto* menu = windowMenu(main);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(text(menu->action(Action::none)), "Capture paused");
+    EXPECT_EQ(menu->action(Action::quit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(menu->action(Action::pauseOrStart)->isEnabled());
+    EXPECT_TRUE(AppUITests::savePNG(main, "main-window.png"));
+}
+
+TEST_F(UIApplication, WindowsOpenByIdentifierAndFollowTheInterfaceLanguage) {
+    auto& application = launch();
+    auto* menu = windowMenu(application.window("memory-inspector"));
+    menu->action(Action::openVazozerSettings)->trigger();
+    auto* settings = application.window("vazozer-inspector");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(settings->windowTitle().toStdString(), "Tarvo — Capture settings");
+    EXPECT_NE(qobject_cast<VazozerRuntime::UI::VazozerInspector*>(settings->centralWidget()), nullptr);
+
+    auto* diagnostics = application.openWindow("understanding-inspector");
+    ASSERT_NE(diagnostics, nullptr);
+    EXPECT_EQ(diagnostics->windowTitle().toStdString(), "Tarvo — Diagnostics");
+    EXPECT_TRUE(AppUITests::showsText(diagnostics, "Diagnostics are not available yet"));
+    EXPECT_EQ(application.openWindow("tarvo-ux-preview"), nullptr);
+    EXPECT_EQ(application.openWindow("vazozer-inspector"), settings) << "one window per identifier";
+
+    defaults->setString("tarvo.interfaceLanguage.v1", "fr");
+    settle();
+    EXPECT_EQ(settings->windowTitle().toStdString(), "Tarvo — Réglages de la capture");
+    EXPECT_EQ(text(windowMenu(settings)->action(Action::quit)), "Quitter Tarvo");
+    EXPECT_EQ(text(menu->action(Action::none)), "Capture en pause");
+    EXPECT_TRUE(AppUITests::showsText(diagnostics, "Les diagnostics ne sont pas encore disponibles"));
+}
+
+TEST_F(UIApplication, StartFromTheMenuStartsCapture) {
+    auto& application = launch();
+    auto* menu = windowMenu(application.window("memory-inspector"));
+    const auto& session = application.state().session;
+    ASSERT_TRUE(session->permissionGranted());
+    menu->action(Action::pauseOrStart)->trigger();
+    ASSERT_TRUE(advanceUntil([&] { return session->isRunning(); }));
+    EXPECT_EQ(text(menu->action(Action::none)), "Capture running");
+    EXPECT_EQ(text(menu->action(Action::pauseOrStart)), "Pause");
+    EXPECT_EQ(session->resumeAtLaunch(), true) << "a start from the menu is remembered for the next launch";
+}
+
+TEST_F(UIApplication, ASecondInstanceShowsWhyCaptureIsUnavailable) {
+    launch();
+    auto& second = launch();
+    ASSERT_TRUE(second.state().ownerFailure);
+    for (const char* identifier : {"memory-inspector", "vazozer-inspector", "understanding-inspector"}) {
+        auto* window = second.openWindow(identifier);
+        auto* view = qobject_cast<TarvoVuvoApp::UI::OwnerUnavailableView*>(window->centralWidget());
+        ASSERT_NE(view, nullptr) << identifier;
+        EXPECT_EQ(view->titleText().toStdString(), "Capture unavailable in this instance");
+        EXPECT_EQ(view->reasonText().toStdString(), *second.state().ownerFailure);
+        EXPECT_EQ(view->noteText().toStdString(),
+                  "No observation is read or written here. No journal, index or fallback memory is created.");
+    }
+    auto* menu = windowMenu(second.window("memory-inspector"));
+    EXPECT_EQ(text(menu->action(Action::none)), "Capture unavailable in this instance");
+    EXPECT_FALSE(menu->action(Action::pauseOrStart)->isEnabled());
+    EXPECT_TRUE(AppUITests::savePNG(second.window("memory-inspector"), "owner-unavailable.png"));
+
+    defaults->setString("tarvo.interfaceLanguage.v1", "fr");
+    settle();
+    auto* view = qobject_cast<TarvoVuvoApp::UI::OwnerUnavailableView*>(second.window("memory-inspector")->centralWidget());
+    EXPECT_EQ(view->titleText().toStdString(), "Capture indisponible dans cette instance");
+    EXPECT_EQ(view->reasonText().toStdString(), *second.state().ownerFailure) << "the host's text is shown as written";
+
+    // In its own process the refused instance has no running host: the owner's goes away here.
+    applications.front().reset();
+    settle();
+    ExitCounter exits(second);
+    second.quit();
+    EXPECT_EQ(exits.count(), 1) << "without a host nothing holds the quit";
+}
+
+TEST_F(UIApplication, QuitWaitsForTheHostToStop) {
+    auto& application = launch();
+    ExitCounter exits(application);
+    application.quit();
+    EXPECT_EQ(exits.count(), 0);
+    EXPECT_TRUE(application.isTerminating());
+    application.requestTermination(); // a signal arriving meanwhile
+
+    ASSERT_TRUE(advanceUntil([&] { return exits.count() > 0; }));
+    settle();
+    EXPECT_EQ(exits.count(), 1);
+    EXPECT_TRUE(application.state().host->isStopped());
+    std::ifstream file(paths.applicationSupport() / "TarvoVuvoVazozer" / "observer-control" / "shutdown-diagnostic.json");
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const auto diagnostic = TarvoVuvoApp::ShutdownDiagnostic::decode(bytes);
+    EXPECT_EQ(diagnostic.phase, TarvoVuvoApp::ShutdownPhase::replyToAppKit);
+    EXPECT_TRUE(diagnostic.completed);
+}
+
+TEST_F(UIApplication, WithoutATrayClosingTheMainWindowQuits) {
+    auto& application = launch();
+    ASSERT_EQ(application.trayIcon(), nullptr) << "the offscreen desktop has no tray";
+    ExitCounter exits(application);
+    application.window("memory-inspector")->close();
+    EXPECT_TRUE(application.isTerminating());
+    EXPECT_TRUE(advanceUntil([&] { return exits.count() > 0; }));
+
+    // Other windows only hide.
+    auto& second = launch();
+    ExitCounter secondExits(second);
+    second.openWindow("vazozer-inspector")->close();
+    EXPECT_FALSE(second.isTerminating());
+    EXPECT_EQ(secondExits.count(), 0);
+}
+
+TEST_F(UIApplication, QuitClosesAReadOnlySheetFirstAndStopsAtAnEditingOne) {
+    auto& application = launch();
+    auto* main = application.window("memory-inspector");
+
+    QDialog editing(main);
+    auto* editingRegistration = new TarvoVuvoApp::UI::QuitSheetRegistration(&editing, TarvoVuvoApp::QuitSheetRouter::SheetKind::editing);
+    editing.show();
+    QDialog detail(main);
+    new TarvoVuvoApp::UI::QuitSheetRegistration(&detail, TarvoVuvoApp::QuitSheetRouter::SheetKind::readOnly);
+    detail.show();
+    settle();
+    ASSERT_TRUE(editingRegistration->token());
+
+    application.quit();
+    EXPECT_FALSE(detail.isVisible()) << "the read-only sheet on top closes";
+    EXPECT_TRUE(editing.isVisible());
+    EXPECT_FALSE(application.isTerminating()) << "the edit holds the quit";
+
+    editingRegistration->setKind(TarvoVuvoApp::QuitSheetRouter::SheetKind::readOnly);
+    application.quit();
+    EXPECT_FALSE(editing.isVisible());
+    EXPECT_TRUE(application.isTerminating());
+    EXPECT_EQ(TarvoVuvoApp::QuitSheetRouter::shared().openSheetCount(), 0u);
+}
+
+} // namespace
