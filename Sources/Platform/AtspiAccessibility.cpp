@@ -31,10 +31,6 @@ constexpr std::string_view applicationPrefix = "atspi-app:";
 constexpr const char* applicationRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* registryBusName = "org.a11y.atspi.Registry";
 
-// The AX codes for registering a notification twice and removing one never registered.
-constexpr AX::ErrorCode notificationAlreadyRegistered = -25209;
-constexpr AX::ErrorCode notificationNotRegistered = -25210;
-
 // libatspi's default request time-out, used until the AX side sets one.
 constexpr int defaultTimeoutMilliseconds = 800;
 // How much longer than the time-out in force a caller waits for the loop thread: it may be
@@ -912,7 +908,8 @@ AX::ErrorCode Impl::addRegistration(const std::shared_ptr<ObserverState>& state,
                                     const std::string& notification) {
     if (!prepare()) return AX::apiDisabled;
     for (const auto& registration : state->registrations)
-        if (registration.element == element && registration.notification == notification) return notificationAlreadyRegistered;
+        if (registration.element == element && registration.notification == notification)
+            return AX::notificationAlreadyRegistered;
     AX::ErrorCode error = AX::success;
     const auto object = resolve(element, error);
     if (!object) return error;
@@ -937,7 +934,7 @@ AX::ErrorCode Impl::removeRegistration(ObserverState& state, const AX::Element& 
     const auto found = std::find_if(state.registrations.begin(), state.registrations.end(), [&](const auto& registration) {
         return registration.element == element && registration.notification == notification;
     });
-    if (found == state.registrations.end()) return notificationNotRegistered;
+    if (found == state.registrations.end()) return AX::notificationNotRegistered;
     for (const auto id : found->handlers) connection->removeEventHandler(id);
     state.registrations.erase(found);
     return AX::success;

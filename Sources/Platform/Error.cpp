@@ -34,6 +34,18 @@ void throwIfCancelled(const std::stop_token& token) {
     if (token.stop_requested()) throw CancellationError();
 }
 
+std::string describeError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& failure) {
+        return failure.message();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 SystemError::SystemError(std::string operation, int code)
     : Error(operation + " failed: " + describeErrno(code) + " (errno " + std::to_string(code) + ")"),
       operation_(std::move(operation)),

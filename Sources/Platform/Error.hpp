@@ -32,6 +32,10 @@ public:
 // Throws CancellationError when a stop was requested on `token`.
 void throwIfCancelled(const std::stop_token& token);
 
+// The text of a caught error for people: an exception's message, or "unknown error" for anything
+// thrown that is not an exception.
+std::string describeError(const std::exception_ptr& error);
+
 // A failed operating-system call, passed on unchanged: the step and its errno.
 class SystemError : public Error {
 public:

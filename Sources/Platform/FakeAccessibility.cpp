@@ -35,6 +35,7 @@ public:
 
     AX::ErrorCode addNotification(const AX::Element& element, std::string_view notification) override {
         std::lock_guard lock(owner_.mutex_);
+        if (find(element, notification) != registrations_.end()) return AX::notificationAlreadyRegistered;
         const auto* node = owner_.findNode(element);
         if (node == nullptr) return AX::invalidUIElement;
         if (auto it = node->notificationErrors.find(notification); it != node->notificationErrors.end())
@@ -46,10 +47,8 @@ public:
     AX::ErrorCode removeNotification(const AX::Element& element, std::string_view notification) override {
         std::lock_guard lock(owner_.mutex_);
         ++owner_.notificationRemovals_;
-        const auto it = std::find_if(registrations_.begin(), registrations_.end(), [&](const auto& entry) {
-            return entry.first == element && entry.second == notification;
-        });
-        if (it == registrations_.end()) return AX::failure;
+        const auto it = find(element, notification);
+        if (it == registrations_.end()) return AX::notificationNotRegistered;
         registrations_.erase(it);
         return AX::success;
     }
@@ -64,9 +63,17 @@ public:
         delivering_ = false;
     }
 
+    using Registrations = std::vector<std::pair<AX::Element, std::string>>;
+
+    Registrations::iterator find(const AX::Element& element, std::string_view notification) {
+        return std::find_if(registrations_.begin(), registrations_.end(), [&](const auto& entry) {
+            return entry.first == element && entry.second == notification;
+        });
+    }
+
     FakeAccessibility& owner_;
     AX::NotificationCallback callback_;
-    std::vector<std::pair<AX::Element, std::string>> registrations_;
+    Registrations registrations_;
     bool delivering_ = false;
 };
 

@@ -48,18 +48,6 @@ std::int64_t microsecondsBetween(Platform::Date from, Platform::Date to) {
     return std::llround((to.secondsSince1970 - from.secondsSince1970) * 1'000'000.0);
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::Error& failure) {
-        return failure.message();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 } // namespace
 
 struct VazozerSession::ReadAttempt {
@@ -264,7 +252,7 @@ Platform::Task<void> VazozerSession::failRecord() {
 
 void VazozerSession::reportOwnerFailure(const std::exception_ptr& error) {
     lastStatus_ = VazozerStatus::error;
-    lastError_ = std::string(SessionTexts::ownerFailurePrefix) + describe(error);
+    lastError_ = std::string(SessionTexts::ownerFailurePrefix) + Platform::describeError(error);
     ++policyEpoch_;
     endReading();
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <stop_token>
@@ -44,6 +45,13 @@ TEST(ErrorTests, ThrowIfCancelledFollowsTheToken) {
     EXPECT_NO_THROW(Platform::throwIfCancelled(std::stop_token{}));
     source.request_stop();
     EXPECT_THROW(Platform::throwIfCancelled(source.get_token()), Platform::CancellationError);
+}
+
+TEST(ErrorTests, DescribeErrorGivesTheTextOfAnyCaughtError) {
+    EXPECT_EQ(Platform::describeError(std::make_exception_ptr(Platform::SystemError("open", ENOENT))),
+              "open failed: No such file or directory (errno 2)");
+    EXPECT_EQ(Platform::describeError(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");
+    EXPECT_EQ(Platform::describeError(std::make_exception_ptr(42)), "unknown error");
 }
 
 // MARK: - UUID

@@ -8,14 +8,9 @@
 #include <vector>
 
 #include "EntryTestSupport.hpp"
-#include "Platform/Background.hpp"
 #include "Platform/Bundle.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/FakeAccessibility.hpp"
-#include "Platform/FakeWorkspace.hpp"
 #include "Platform/JSON.hpp"
-#include "Platform/ManualMainQueue.hpp"
-#include "Platform/UserDefaults.hpp"
+#include "ProcessPlatform.hpp"
 #include "TarvoVuvoApp/Entry/QuitSheetRouter.hpp"
 #include "TarvoVuvoApp/Entry/TarvoVuvoAppDelegate.hpp"
 #include "TarvoVuvoApp/Host/ObserverHost.hpp"
@@ -28,7 +23,7 @@ using TarvoVuvoApp::TarvoVuvoAppDelegate;
 using TarvoVuvoApp::TarvoVuvoAppState;
 
 // One application process over a private storage root, in virtual time.
-class EntryApplicationState : public ::testing::Test {
+class EntryApplicationState : public ::testing::Test, protected EntryTests::ProcessPlatform {
 protected:
     ~EntryApplicationState() override {
         // Each state's objects end on the queue before the queue and the pool go.
@@ -37,8 +32,12 @@ protected:
     }
 
     TarvoVuvoAppState& launch(std::vector<std::string> arguments = {"TarvoVuvo"}) {
+        return launchFrom(bundle, std::move(arguments));
+    }
+
+    TarvoVuvoAppState& launchFrom(const Platform::Bundle& from, std::vector<std::string> arguments = {"TarvoVuvo"}) {
         states.push_back(std::make_unique<TarvoVuvoAppState>(TarvoVuvoAppState::Environment{
-            queue, background, accessibility, workspace, paths, defaults, bundle, std::move(arguments), router,
+            queue, background, accessibility, workspace, paths, defaults, from, std::move(arguments), router,
             [this] { ++terminations; }}));
         return *states.back();
     }
@@ -53,15 +52,9 @@ protected:
         return done();
     }
 
-    EntryTests::TemporaryFolder folder;
-    Platform::Paths paths = Platform::Paths::rooted(folder.path());
-    Platform::ManualClock clock;
-    Platform::ManualMainQueue queue{clock};
-    Platform::InlineBackground background{queue};
-    Platform::FakeAccessibility accessibility;
-    Platform::FakeWorkspace workspace;
-    std::shared_ptr<Platform::InMemoryUserDefaults> defaults = std::make_shared<Platform::InMemoryUserDefaults>();
-    Platform::Bundle bundle{"/opt/tarvo", Platform::JSON::parse(R"({"CFBundleIdentifier": "sh.tarvo.vuvo"})")};
+    // A tester build of the same application.
+    Platform::Bundle testerBundle{"/opt/tarvo-qa", Platform::JSON::parse(
+        R"({"CFBundleIdentifier": "sh.tarvo.vuvo", "TarvoInstallationProfile": "qa-1"})")};
     TarvoVuvoApp::QuitSheetRouter router;
     int terminations = 0;
     std::vector<std::unique_ptr<TarvoVuvoAppState>> states;
@@ -109,6 +102,20 @@ TEST_F(EntryApplicationState, ASecondInstanceWritesNothingAndSaysWhy) {
     queue.advance(5);
     EXPECT_EQ(EntryTests::entryCount(journalFolder()), journalEntries);
     EXPECT_EQ(EntryTests::entryCount(controlFolder()), controlEntries);
+}
+
+TEST_F(EntryApplicationState, ATesterInstallationKeepsItsOwnProductFolder) {
+    auto& ordinary = launch();
+    ASSERT_TRUE(ordinary.host);
+    const auto ordinaryEntries = EntryTests::entryCount(controlFolder());
+
+    // Its own folder, so it owns its own capture beside the ordinary installation's.
+    auto& tester = launchFrom(testerBundle);
+    ASSERT_TRUE(tester.host) << tester.ownerFailure.value_or("");
+    const auto testerProduct = paths.applicationSupport() / "TarvoVuvoTester-qa-1";
+    EXPECT_TRUE(std::filesystem::exists(testerProduct / "observer-control" / "owner.lock"));
+    EXPECT_EQ(tester.session->storageURL(), testerProduct / "observations");
+    EXPECT_EQ(EntryTests::entryCount(controlFolder()), ordinaryEntries);
 }
 
 TEST_F(EntryApplicationState, ClientModeIsRememberedAcrossLaunches) {

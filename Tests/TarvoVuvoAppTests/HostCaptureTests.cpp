@@ -28,7 +28,7 @@ TEST_F(HostCaptureTest, EachReadIsCommittedIntoTheJournalAsTheSessionEncodedIt) 
     for (const auto& record : records) {
         const fs::path file = observations() / (record.id.uuidString() + ".json");
         expected.insert(file.filename());
-        EXPECT_EQ(contentOf(file), VazozerCore::VazozerJournal::encode(record));
+        EXPECT_EQ(readFile(file), VazozerCore::VazozerJournal::encode(record));
         EXPECT_EQ(modeOf(file) & 077, 0u);
     }
     EXPECT_EQ(recordNames(observations()), expected);

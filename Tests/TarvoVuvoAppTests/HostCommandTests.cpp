@@ -16,7 +16,7 @@ protected:
     std::vector<ObserverAck> acknowledgements() const {
         std::vector<ObserverAck> result;
         for (const auto& name : namesIn(control() / "acks"))
-            result.push_back(ObserverResilience::BenchJSON::decode<ObserverAck>(contentOf(control() / "acks" / name)));
+            result.push_back(ObserverResilience::BenchJSON::decode<ObserverAck>(readFile(control() / "acks" / name)));
         return result;
     }
 
@@ -46,7 +46,7 @@ TEST_F(HostCommandTest, PauseResumeAndClearAreAcknowledgedOwnerCommands) {
     EXPECT_EQ(host->boundaryWrites(), 1);
     const auto boundary = host->session()->records().front();
     EXPECT_EQ(boundary.status, VazozerStatus::unavailable);
-    EXPECT_EQ(contentOf(observations() / (boundary.id.uuidString() + ".json")),
+    EXPECT_EQ(readFile(observations() / (boundary.id.uuidString() + ".json")),
               VazozerCore::VazozerJournal::encode(boundary));
 
     EXPECT_EQ(complete(host->requestResume()), VazozerCommandOutcome::applied());
@@ -75,11 +75,11 @@ TEST_F(HostCommandTest, APauseWhoseBoundaryCannotBeJournaledKeepsItInTheMarkerUn
     EXPECT_TRUE(host->report().boundaryPending);
     ASSERT_TRUE(host->pendingBoundary());
     const VazozerRecord boundary = *host->pendingBoundary();
-    EXPECT_EQ(contentOf(markerFile()), VazozerCore::VazozerJournal::encode(boundary));
+    EXPECT_EQ(readFile(markerFile()), VazozerCore::VazozerJournal::encode(boundary));
 
     // Still failing: the marker is written again and the resume refused.
     EXPECT_EQ(complete(host->requestResume()), VazozerCommandOutcome::refused("pause_boundary_unpersisted"));
-    EXPECT_EQ(contentOf(markerFile()), VazozerCore::VazozerJournal::encode(boundary));
+    EXPECT_EQ(readFile(markerFile()), VazozerCore::VazozerJournal::encode(boundary));
     EXPECT_FALSE(host->session()->isRunning());
 
     bringJournalBack();
@@ -88,7 +88,7 @@ TEST_F(HostCommandTest, APauseWhoseBoundaryCannotBeJournaledKeepsItInTheMarkerUn
     EXPECT_FALSE(fs::exists(markerFile()));
     EXPECT_FALSE(host->report().boundaryPending);
     EXPECT_EQ(host->boundaryWrites(), 1);
-    EXPECT_EQ(contentOf(observations() / (boundary.id.uuidString() + ".json")),
+    EXPECT_EQ(readFile(observations() / (boundary.id.uuidString() + ".json")),
               VazozerCore::VazozerJournal::encode(boundary));
 }
 

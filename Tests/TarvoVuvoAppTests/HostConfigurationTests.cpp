@@ -6,6 +6,7 @@ namespace HostTesting {
 namespace {
 
 using TarvoVuvoApp::ObserverHostError;
+using TarvoVuvoApp::TarvoInstallation;
 
 using HostConfigurationTest = HostTest;
 
@@ -18,7 +19,7 @@ TEST_F(HostConfigurationTest, ProductKeepsFourSiblingFoldersInTheProductFolder) 
                                                                   true);
 
     const fs::path product = paths().applicationSupport() / "TarvoVuvoVazozer";
-    EXPECT_EQ(ObserverHostConfiguration::productSupportDirectory(paths()), product);
+    EXPECT_EQ(ObserverHostConfiguration::productSupportDirectory(paths(), {}), product);
     EXPECT_EQ(configuration.controlRoot, product / "observer-control");
     EXPECT_EQ(configuration.storageURL, product / "observations");
     EXPECT_EQ(configuration.hourlyDirectory, product / "hourly-memory");
@@ -36,6 +37,34 @@ TEST_F(HostConfigurationTest, ProductKeepsFourSiblingFoldersInTheProductFolder) 
     EXPECT_GT(configuration.shutdownDeadline, configuration.acknowledgementTimeout);
     // Nothing is created by the factory.
     EXPECT_FALSE(fs::exists(product));
+}
+
+TEST_F(HostConfigurationTest, TheInstallationNamesTheProductFolder) {
+    const struct {
+        TarvoInstallation installation;
+        std::string folder;
+    } cases[] = {
+        {TarvoInstallation(), "TarvoVuvoVazozer"},
+        {TarvoInstallation(std::string_view("beta-2")), "TarvoVuvoTester-beta-2"},
+        // A refused profile is the ordinary installation, never a folder named after it.
+        {TarvoInstallation(std::string_view("../Beta")), "TarvoVuvoVazozer"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.folder);
+        const auto configuration = ObserverHostConfiguration::product({.paths = paths(),
+                                                                       .defaults = defaults,
+                                                                       .accessibility = accessibility,
+                                                                       .workspace = workspace,
+                                                                       .queue = queue,
+                                                                       .installation = testCase.installation},
+                                                                      false);
+        const fs::path product = paths().applicationSupport() / testCase.folder;
+        EXPECT_EQ(ObserverHostConfiguration::productSupportDirectory(paths(), testCase.installation), product);
+        EXPECT_EQ(configuration.controlRoot, product / "observer-control");
+        EXPECT_EQ(configuration.storageURL, product / "observations");
+        EXPECT_EQ(configuration.hourlyDirectory, product / "hourly-memory");
+        EXPECT_EQ(configuration.editorialDirectory, product / "editorial");
+    }
 }
 
 TEST_F(HostConfigurationTest, TheHostCreatesTheControlAndObservationFoldersOwnerOnly) {
@@ -63,7 +92,7 @@ TEST_F(HostConfigurationTest, AnExistingControlFolderIsKeptAndMadeOwnerOnly) {
     makeHost();
 
     EXPECT_EQ(modeOf(control()), 0700u);
-    EXPECT_EQ(contentOf(control() / "unrelated"), "kept");
+    EXPECT_EQ(readFile(control() / "unrelated"), "kept");
 }
 
 TEST_F(HostConfigurationTest, AControlFolderThatCannotBeCreatedRefusesTheHost) {

@@ -80,7 +80,7 @@ TEST_F(HostShutdownTest, TheTerminationHandlingFramesTheTraceFromRequestToReply)
     complete(host->stop());
     host->recordShutdown(ShutdownPhase::replyToAppKit, host->shutdownCompleted());
 
-    EXPECT_EQ(contentOf(diagnosticFile()),
+    EXPECT_EQ(readFile(diagnosticFile()),
               R"({"schemaVersion":1,"phase":"replyToAppKit","updatedAt":1704067200000,"outcome":"completed",)"
               R"("completed":true})");
 }
@@ -176,7 +176,7 @@ TEST_F(HostShutdownTest, AWriterThatNeverFinishesIsAbandonedAtTheOverallDeadline
         EXPECT_FALSE(host->shutdownCompleted());
 
         host->recordShutdown(ShutdownPhase::replyToAppKit, host->shutdownCompleted());
-        const std::string reply = contentOf(diagnosticFile());
+        const std::string reply = readFile(diagnosticFile());
         last = diagnosticOnDisk();
         EXPECT_EQ(last->phase, ShutdownPhase::replyToAppKit);
         EXPECT_EQ(last->outcome, ShutdownOutcome::abandoned);
@@ -189,7 +189,7 @@ TEST_F(HostShutdownTest, AWriterThatNeverFinishesIsAbandonedAtTheOverallDeadline
         EXPECT_TRUE(stopReturned);
         gate->open();
         queue.advance(20);
-        EXPECT_EQ(contentOf(diagnosticFile()), reply);
+        EXPECT_EQ(readFile(diagnosticFile()), reply);
         releaseHosts();
     }
 }

@@ -8,10 +8,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "EntryTestSupport.hpp"
 #include "Platform/Background.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/FakeAccessibility.hpp"
@@ -54,17 +52,8 @@ using VazozerCore::VazozerStatus;
 using VazozerRuntime::VazozerCommandOutcome;
 using Kind = ObserverResilience::ObserverCommandKind;
 
-inline std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void writeFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
+using EntryTests::readFile;
+using EntryTests::writeFile;
 
 inline unsigned modeOf(const fs::path& path) {
     struct stat status {};
@@ -149,7 +138,7 @@ struct Script {
 
     std::string onDisk() const {
         if (!fs::is_regular_file(diagnostic)) return "-";
-        const auto read = ShutdownDiagnostic::decode(contentOf(diagnostic));
+        const auto read = ShutdownDiagnostic::decode(readFile(diagnostic));
         return std::string(TarvoVuvoApp::toString(read.phase)) + "/" +
                std::string(TarvoVuvoApp::toString(read.outcome));
     }
@@ -297,16 +286,7 @@ private:
 
 class HostTest : public ::testing::Test {
 protected:
-    HostTest() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/tarvo-host-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = buffer.data();
-        paths_ = Platform::Paths::rooted(root_);
-        script.diagnostic = diagnosticFile();
-    }
+    HostTest() { script.diagnostic = diagnosticFile(); }
 
     // Held calls are let go so that every task ends before the folder goes.
     ~HostTest() override {
@@ -314,11 +294,9 @@ protected:
         queue.runUntilIdle();
         hosts_.clear();
         queue.runUntilIdle();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
-    fs::path support() const { return ObserverHostConfiguration::productSupportDirectory(paths_); }
+    fs::path support() const { return ObserverHostConfiguration::productSupportDirectory(paths_, {}); }
     fs::path control() const { return support() / "observer-control"; }
     fs::path observations() const { return support() / "observations"; }
     fs::path diagnosticFile() const { return control() / "shutdown-diagnostic.json"; }
@@ -395,7 +373,7 @@ protected:
 
     std::optional<ShutdownDiagnostic> diagnosticOnDisk() const {
         if (!fs::exists(diagnosticFile())) return std::nullopt;
-        return ShutdownDiagnostic::decode(contentOf(diagnosticFile()));
+        return ShutdownDiagnostic::decode(readFile(diagnosticFile()));
     }
 
     // The acknowledgement files in acks/, decoded outcome by command kind order of writing.
@@ -415,8 +393,8 @@ protected:
     std::shared_ptr<ScriptedHourly> hourly;
 
 private:
-    fs::path root_;
-    Platform::Paths paths_ = Platform::Paths::rooted("/nonexistent");
+    EntryTests::TemporaryFolder folder_;
+    Platform::Paths paths_ = Platform::Paths::rooted(folder_.path());
     std::vector<std::shared_ptr<ObserverHost>> hosts_;
 };
 

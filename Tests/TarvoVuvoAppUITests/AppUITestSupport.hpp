@@ -4,12 +4,11 @@
 // event loop (bounded, so that a fault fails instead of hanging) and to find what is on screen.
 
 #include <QCoreApplication>
-#include <QLabel>
 #include <QWidget>
 
 #include <chrono>
-#include <string>
-#include <vector>
+
+#include "VazozerRuntimeUITests/VisibleTexts.hpp"
 
 namespace AppUITests {
 
@@ -23,21 +22,8 @@ bool processEventsUntil(Condition done, double limit = 10) {
     return done();
 }
 
-// The texts of the labels under `root` that are visible in its window.
-inline std::vector<std::string> visibleTexts(const QWidget* root) {
-    std::vector<std::string> texts;
-    for (const auto* label : root->findChildren<QLabel*>()) {
-        if (label->isVisibleTo(root->window()) && !label->text().isEmpty()) texts.push_back(label->text().toStdString());
-    }
-    return texts;
-}
-
-inline bool showsText(const QWidget* root, const std::string& text) {
-    for (const auto& shown : visibleTexts(root)) {
-        if (shown == text) return true;
-    }
-    return false;
-}
+using UITestSupport::showsText;
+using UITestSupport::visibleTexts;
 
 // Saves a grab of `widget` into the build folder.
 bool savePNG(QWidget* widget, const char* name);

@@ -16,15 +16,6 @@
 #include <vector>
 
 #include "AppUITestSupport.hpp"
-#include "Platform/Background.hpp"
-#include "Platform/Bundle.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/FakeAccessibility.hpp"
-#include "Platform/FakeWorkspace.hpp"
-#include "Platform/JSON.hpp"
-#include "Platform/ManualMainQueue.hpp"
-#include "Platform/UUID.hpp"
-#include "Platform/UserDefaults.hpp"
 #include "TarvoVuvoApp/Entry/QuitSheetRouter.hpp"
 #include "TarvoVuvoApp/Entry/TarvoVuvoAppState.hpp"
 #include "TarvoVuvoApp/Host/ObserverHost.hpp"
@@ -33,6 +24,7 @@
 #include "TarvoVuvoApp/UI/QuitSheetRegistration.hpp"
 #include "TarvoVuvoApp/UI/TarvoWindow.hpp"
 #include "TarvoVuvoApp/UI/VazozerMenu.hpp"
+#include "TarvoVuvoAppTests/ProcessPlatform.hpp"
 #include "VazozerRuntime/UI/VazozerInspector.hpp"
 #include "VazozerRuntime/VazozerSession.hpp"
 
@@ -55,15 +47,11 @@ struct ExitCounter {
 };
 
 // Application processes over one private storage root, in virtual time, drawn offscreen.
-class UIApplication : public ::testing::Test {
+class UIApplication : public ::testing::Test, protected EntryTests::ProcessPlatform {
 protected:
-    UIApplication() { std::filesystem::create_directories(root); }
-
     ~UIApplication() override {
         applications.clear();
         settle();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 
     TarvoVuvoApplication& launch(std::vector<std::string> arguments = {"TarvoVuvo"}) {
@@ -98,15 +86,6 @@ protected:
         return menus.empty() ? nullptr : menus.front();
     }
 
-    std::filesystem::path root = std::filesystem::temp_directory_path() / ("tarvo-app-ui-" + Platform::UUID::random().lowercased());
-    Platform::Paths paths = Platform::Paths::rooted(root);
-    Platform::ManualClock clock;
-    Platform::ManualMainQueue queue{clock};
-    Platform::InlineBackground background{queue};
-    Platform::FakeAccessibility accessibility;
-    Platform::FakeWorkspace workspace;
-    std::shared_ptr<Platform::InMemoryUserDefaults> defaults = std::make_shared<Platform::InMemoryUserDefaults>();
-    Platform::Bundle bundle{"/opt/tarvo", Platform::JSON::parse(R"({"CFBundleIdentifier": "sh.tarvo.vuvo"})")};
     std::vector<std::unique_ptr<TarvoVuvoApplication>> applications;
 };
 
@@ -256,6 +235,30 @@ TEST_F(UIApplication, QuitClosesAReadOnlySheetFirstAndStopsAtAnEditingOne) {
     EXPECT_FALSE(editing.isVisible());
     EXPECT_TRUE(application.isTerminating());
     EXPECT_EQ(TarvoVuvoApp::QuitSheetRouter::shared().openSheetCount(), 0u);
+}
+
+TEST_F(UIApplication, TheCaptureInspectorsExclusionsHoldAQuitAndItsClearConfirmationGivesWay) {
+    auto& application = launch();
+    auto* inspector = application.openWindow("vazozer-inspector")->findChild<VazozerRuntime::UI::VazozerInspector*>();
+    ASSERT_NE(inspector, nullptr);
+    const auto& router = TarvoVuvoApp::QuitSheetRouter::shared();
+
+    inspector->presentExclusions();
+    settle();
+    application.quit();
+    EXPECT_TRUE(inspector->exclusionsSheet()->isVisible()) << "the edit holds the quit";
+    EXPECT_FALSE(application.isTerminating());
+    inspector->exclusionsSheet()->reject();
+    settle();
+    EXPECT_EQ(router.openSheetCount(), 0u);
+
+    inspector->confirmClearHistory();
+    settle();
+    ASSERT_EQ(router.openSheetCount(), 1u);
+    application.quit();
+    EXPECT_FALSE(inspector->confirmsDeletion());
+    EXPECT_TRUE(application.isTerminating()) << "the quit goes on once the confirmation has gone";
+    EXPECT_EQ(router.openSheetCount(), 0u);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include "VazozerRuntimeUITests/UITestSupport.hpp"
 
 using namespace UITestSupport;
+using VazozerRuntime::UI::SheetKind;
+using VazozerRuntime::UI::SheetRegistration;
 using VazozerRuntime::UI::VazozerInspector;
 
 namespace {
@@ -44,6 +46,12 @@ protected:
                 VazozerRuntime::UI::InspectorActions{
                     .openWindow = [this](std::string_view identifier) { openedWindows.emplace_back(identifier); },
                     .openFolder = [this](const std::filesystem::path& folder) { openedFolders.push_back(folder); },
+                    .registerSheet =
+                        [this](QDialog&, SheetKind kind, std::function<void()> close) {
+                            auto sheet = std::make_shared<RegisteredSheet>(RegisteredSheet{kind, std::move(close)});
+                            registeredSheets.push_back(sheet);
+                            return SheetRegistration([sheet] { sheet->registered = false; });
+                        },
                 },
                 dates);
             inspector_->resize(1180, 780);
@@ -65,7 +73,15 @@ protected:
         settle(queue);
     }
 
+    // A sheet as the application's quit sees it.
+    struct RegisteredSheet {
+        SheetKind kind;
+        std::function<void()> close;
+        bool registered = true;
+    };
+
     FakeHourly hourly;
+    std::vector<std::shared_ptr<RegisteredSheet>> registeredSheets;
     std::vector<std::string> openedWindows;
     std::vector<std::filesystem::path> openedFolders;
     std::unique_ptr<VazozerInspector> inspector_;
@@ -270,6 +286,34 @@ TEST_F(VazozerInspectorUITests, ClearHistoryAsksFirstAndClearsTheSelectionOnlyWh
     EXPECT_EQ(view.selection(), std::nullopt);
     EXPECT_TRUE(showsText(&view, "The session starts here"));
     EXPECT_EQ(view.detail(), nullptr);
+}
+
+TEST_F(VazozerInspectorUITests, SheetsStayRegisteredForTheQuitExactlyWhileShown) {
+    auto& view = inspector();
+    view.presentExclusions();
+    ASSERT_EQ(registeredSheets.size(), 1u);
+    EXPECT_EQ(registeredSheets[0]->kind, SheetKind::editing);
+    EXPECT_TRUE(registeredSheets[0]->registered);
+    view.exclusionsSheet()->reject();
+    settle(queue);
+    EXPECT_FALSE(registeredSheets[0]->registered);
+
+    // The confirmation is closed for a quit as its Cancel closes it: nothing is cleared.
+    view.confirmClearHistory();
+    ASSERT_EQ(registeredSheets.size(), 2u);
+    EXPECT_EQ(registeredSheets[1]->kind, SheetKind::readOnly);
+    registeredSheets[1]->close();
+    settle(queue);
+    EXPECT_FALSE(view.confirmsDeletion());
+    EXPECT_EQ(view.clearConfirmation(), nullptr);
+    EXPECT_FALSE(registeredSheets[1]->registered);
+    EXPECT_EQ(owner->clears, 0);
+
+    // A sheet still open when the inspector goes leaves with it.
+    view.presentExclusions();
+    ASSERT_EQ(registeredSheets.size(), 3u);
+    inspector_.reset();
+    EXPECT_FALSE(registeredSheets[2]->registered);
 }
 
 TEST_F(VazozerInspectorUITests, OwnerStatusLinesAndLastError) {

@@ -7,6 +7,7 @@
 #include "Platform/UserDefaults.hpp"
 #include "TarvoVuvoApp/Entry/ProcessMode.hpp"
 #include "TarvoVuvoApp/Entry/QuitSheetRouter.hpp"
+#include "TarvoVuvoApp/Entry/TarvoInstallation.hpp"
 #include "TarvoVuvoApp/Host/ObserverHost.hpp"
 #include "TarvoVuvoApp/Host/ObserverHostConfiguration.hpp"
 #include "VazozerRuntime/VazozerSession.hpp"
@@ -35,9 +36,12 @@ TarvoVuvoAppState::Built TarvoVuvoAppState::build(Environment& environment) {
         }
     }
 
-    // No managed account exists in this build: the account checks answer false.
+    // No managed account exists in this build: the account checks answer false. The installation
+    // comes from the bundle the process runs from (the main bundle in the application, so
+    // TarvoInstallation::current()).
     auto configuration = ObserverHostConfiguration::product(
-        {environment.paths, environment.defaults, environment.accessibility, environment.workspace, environment.queue},
+        {environment.paths, environment.defaults, environment.accessibility, environment.workspace, environment.queue,
+         TarvoInstallation::fromBundle(environment.bundle)},
         /*autoStartChronicles=*/true, [] { return false; }, [] { return false; });
     const ObserverHost::Environment hostEnvironment{environment.queue, environment.background,
                                                     &environment.accessibility, &environment.workspace,

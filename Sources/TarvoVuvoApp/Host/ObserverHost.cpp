@@ -173,7 +173,7 @@ std::shared_ptr<ObserverHost> ObserverHost::current() { return currentHost().loc
 void ObserverHost::setCurrent(const std::shared_ptr<ObserverHost>& host) { currentHost() = host; }
 
 VazozerOwnerReport ObserverHost::ownerUnavailableReport(const std::exception_ptr& error) {
-    const std::string text = describe(error);
+    const std::string text = Platform::describeError(error);
     try {
         std::rethrow_exception(error);
     } catch (const ObserverHostError& failure) {
@@ -181,18 +181,6 @@ VazozerOwnerReport ObserverHost::ownerUnavailableReport(const std::exception_ptr
     } catch (...) {
     }
     return VazozerOwnerReport::unavailable(text);
-}
-
-std::string ObserverHost::describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::Error& failure) {
-        return failure.message();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // ---- Report -------------------------------------------------------------------------------------

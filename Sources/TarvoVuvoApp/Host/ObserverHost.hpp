@@ -209,8 +209,6 @@ private:
     Platform::Task<void> runStop();
     void abandonStop();
 
-    static std::string describe(const std::exception_ptr& error);
-
     // Fixed.
     ObserverHostConfiguration configuration_;
     Platform::MainQueue& queue_;

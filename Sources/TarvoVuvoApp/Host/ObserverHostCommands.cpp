@@ -76,7 +76,7 @@ Platform::Task<VazozerCommandOutcome> ObserverHost::post(ObserverCommandKind kin
     try {
         mailbox_->post(command);
     } catch (...) {
-        postingFailure = "posting failed: " + describe(std::current_exception());
+        postingFailure = "posting failed: " + Platform::describeError(std::current_exception());
     }
     if (postingFailure) co_return VazozerCommandOutcome::unacknowledged(*postingFailure);
 
@@ -109,7 +109,7 @@ Platform::Task<VazozerCommandOutcome> ObserverHost::post(ObserverCommandKind kin
             break;
         }
     } catch (...) {
-        waitFailure = describe(std::current_exception());
+        waitFailure = Platform::describeError(std::current_exception());
     }
     if (acknowledgement) co_return outcome(*acknowledgement);
     co_return VazozerCommandOutcome::unacknowledged(waitFailure);
@@ -425,7 +425,8 @@ Platform::Task<void> ObserverHost::purgeDerivedMemoryUnderOwner() {
 void ObserverHost::fail(const std::exception_ptr& error) {
     revokeMeetingIdentity();
     poisoned_ = true;
-    failure_ = "The owner was interrupted in the middle of a command: " + describe(error) + " Restart the application.";
+    failure_ = "The owner was interrupted in the middle of a command: " + Platform::describeError(error) +
+               " Restart the application.";
     session_->suspendReading();
     cancelPollTask();
     std::weak_ptr<ObserverHost> weak = weak_from_this();

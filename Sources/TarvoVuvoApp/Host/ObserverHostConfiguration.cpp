@@ -19,7 +19,7 @@ constexpr double productAutomaticIdeasInterval = 60;
 ObserverHostConfiguration ObserverHostConfiguration::product(const ProductPlatform& platform, bool autoStartChronicles,
                                                              std::function<bool()> managedAccessReady,
                                                              std::function<bool()> managedEditorialAccessReady) {
-    const auto support = productSupportDirectory(platform.paths);
+    const auto support = productSupportDirectory(platform.paths, platform.installation);
 
     ObserverHostConfiguration configuration;
     configuration.controlRoot = support / controlFolderName;
@@ -46,8 +46,10 @@ ObserverHostConfiguration ObserverHostConfiguration::product(const ProductPlatfo
     return configuration;
 }
 
-std::filesystem::path ObserverHostConfiguration::productSupportDirectory(const Platform::Paths& paths) {
-    return paths.applicationSupport() / productFolderName;
+std::filesystem::path ObserverHostConfiguration::productSupportDirectory(const Platform::Paths& paths,
+                                                                         const TarvoInstallation& installation) {
+    if (!installation.profile) return paths.applicationSupport() / productFolderName;
+    return paths.applicationSupport() / (std::string(testerProductFolderPrefix) + *installation.profile);
 }
 
 } // namespace TarvoVuvoApp

@@ -11,6 +11,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/Date.hpp"
 #include "Platform/Paths.hpp"
+#include "TarvoVuvoApp/Entry/TarvoInstallation.hpp"
 
 namespace Platform {
 class Accessibility;
@@ -33,6 +34,8 @@ namespace TarvoVuvoApp {
 // queue" are called only there; `clock` may be read from any thread.
 struct ObserverHostConfiguration {
     static constexpr std::string_view productFolderName = "TarvoVuvoVazozer";
+    // Followed by the profile: a tester installation's product folder.
+    static constexpr std::string_view testerProductFolderPrefix = "TarvoVuvoTester-";
     static constexpr std::string_view controlFolderName = "observer-control";
     static constexpr std::string_view observationsFolderName = "observations";
     static constexpr std::string_view hourlyFolderName = "hourly-memory";
@@ -96,6 +99,8 @@ struct ObserverHostConfiguration {
         Platform::Accessibility& accessibility;
         Platform::Workspace& workspace;
         Platform::MainQueue& queue;
+        // Names the product folder: the installation of the bundle the process runs from.
+        TarvoInstallation installation;
     };
 
     // The windowed application's configuration over the product folder. Cannot fail: nothing is
@@ -104,8 +109,11 @@ struct ObserverHostConfiguration {
                                              std::function<bool()> managedAccessReady = {},
                                              std::function<bool()> managedEditorialAccessReady = {});
 
-    // The product folder: "TarvoVuvoVazozer" in the user's Application Support folder.
-    static std::filesystem::path productSupportDirectory(const Platform::Paths& paths);
+    // The product folder in the user's Application Support folder: "TarvoVuvoVazozer" for the
+    // ordinary installation, "TarvoVuvoTester-<profile>" for a tester installation, so that the two
+    // never share data.
+    static std::filesystem::path productSupportDirectory(const Platform::Paths& paths,
+                                                         const TarvoInstallation& installation);
 };
 
 } // namespace TarvoVuvoApp

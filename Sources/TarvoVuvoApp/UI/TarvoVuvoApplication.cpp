@@ -19,6 +19,7 @@
 #include "TarvoVuvoApp/Entry/VazozerMenuModel.hpp"
 #include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
 #include "TarvoVuvoApp/UI/OwnerUnavailableView.hpp"
+#include "TarvoVuvoApp/UI/QuitSheetRegistration.hpp"
 #include "TarvoVuvoApp/UI/TarvoWindow.hpp"
 #include "TarvoVuvoApp/UI/VazozerMenu.hpp"
 #include "VazozerRuntime/UI/InspectorStyle.hpp"
@@ -130,7 +131,8 @@ QWidget* TarvoVuvoApplication::makeContent(std::string_view identifier, QWidget*
         [this](std::string_view windowID) { openWindow(windowID); },
         [](const std::filesystem::path& folder) {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-        }};
+        },
+        QuitSheetRegistration::registrar(QuitSheetRouter::shared())};
     auto* inspector = new VazozerRuntime::UI::VazozerInspector(session, services_.queue, std::move(hourly),
                                                                services_.defaults, std::move(actions), {}, parent);
     inspector->setMinimumSize(identifier == vazozerInspectorWindowID ? QSize(960, 620) : QSize(1040, 700));

@@ -336,8 +336,12 @@ void VazozerInspector::presentExclusions() {
     showsExclusions_ = true;
     sheet_ = new ExclusionsSheet(session_, queue_, defaults_, this);
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet_, &QDialog::finished, this, [this] { showsExclusions_ = false; });
+    connect(sheet_, &QDialog::finished, this, [this] {
+        showsExclusions_ = false;
+        sheetRegistration_.reset();
+    });
     sheet_->open();
+    sheetRegistration_ = registerSheet(*sheet_, SheetKind::editing);
 }
 
 void VazozerInspector::openLocalData() {
@@ -363,9 +367,21 @@ void VazozerInspector::confirmClearHistory() {
     connect(alert, &QMessageBox::buttonClicked, this, [this, clear](QAbstractButton* button) {
         if (button == clear) clearConfirmed();
     });
-    connect(alert, &QMessageBox::finished, this, [this] { confirmsDeletion_ = false; });
+    connect(alert, &QMessageBox::finished, this, [this] {
+        confirmsDeletion_ = false;
+        confirmationRegistration_.reset();
+    });
     confirmation_ = alert;
     alert->open();
+    // Closing it for a quit is its Cancel: nothing is cleared.
+    confirmationRegistration_ = registerSheet(*alert, SheetKind::readOnly);
+}
+
+SheetRegistration VazozerInspector::registerSheet(QDialog& sheet, SheetKind kind) {
+    if (!actions_.registerSheet) return {};
+    return actions_.registerSheet(sheet, kind, [sheet = QPointer<QDialog>(&sheet)] {
+        if (sheet) sheet->reject();
+    });
 }
 
 void VazozerInspector::clearConfirmed() {

@@ -15,6 +15,7 @@
 #include "Platform/ObservableObject.hpp"
 #include "Platform/UUID.hpp"
 #include "VazozerRuntime/UI/ExclusionsSheet.hpp"
+#include "VazozerRuntime/UI/SheetRegistration.hpp"
 #include "VazozerRuntime/VazozerInspectorDates.hpp"
 
 class QLabel;
@@ -49,6 +50,9 @@ struct InspectorActions {
     std::function<void(std::string_view identifier)> openWindow;
     // Opens a folder in the file browser; empty: the desktop's default handler.
     std::function<void(const std::filesystem::path& folder)> openFolder;
+    // Registers the exclusions sheet (editing) and the clear confirmation (read-only) with the
+    // application's quit while they are shown; empty: they are not registered.
+    SheetRegistrar registerSheet;
 };
 
 // The content of the capture settings window: the capture state and commands in a toolbar, the
@@ -100,6 +104,7 @@ private:
     void refreshDetail();
     void refreshBanner();
     void clearConfirmed();
+    SheetRegistration registerSheet(QDialog& sheet, SheetKind kind);
 
     std::shared_ptr<VazozerSession> session_;
     Platform::MainQueue& queue_;
@@ -131,6 +136,9 @@ private:
     QLabel* banner_ = nullptr;
     QPointer<ExclusionsSheet> sheet_;
     QPointer<QMessageBox> confirmation_;
+    // Held from the moment each is shown until it finishes, so that a quit sees them.
+    SheetRegistration sheetRegistration_;
+    SheetRegistration confirmationRegistration_;
 
     // Last, so that they end first: their callbacks use the widgets above.
     Platform::Subscription sessionSubscription_;
