@@ -78,6 +78,15 @@ TEST(AXAttributesTests, FocusedElementIsReadOnItsOwn) {
     }
     EXPECT_EQ(batches, 0);
 
+    int focusedReads = 0;
+    const AXAttributes nothing(std::span<const std::string_view>{}, batch, [&] {
+        ++focusedReads;
+        return AX::Answer{};
+    });
+    EXPECT_EQ(batches + focusedReads, 0); // no names, no request
+    EXPECT_TRUE(nothing.values().empty());
+    EXPECT_FALSE(nothing.hasFailures());
+
     const std::array<std::string_view, 2> both{"AXFocusedUIElement", "AXFocusedWindow"};
     std::vector<std::string_view> requested;
     const AXAttributes attributes(

@@ -188,6 +188,44 @@ TEST_F(AXReaderTests, BudgetsEndTheWalk) {
     EXPECT_EQ(read(policy).snapshot->nodesVisited, 5); // the walk stops after the cut element; "More" is never taken
 }
 
+TEST_F(AXReaderTests, CharacterBudgetCountsGraphemeClusters) {
+    // Four clusters of two scalars each, then a cluster of four UTF-16 units.
+    staticText(window, "e\u0301e\u0301e\u0301e\u0301");
+    staticText(window, "a\U0001F44D\U0001F3FDb");
+    struct Case {
+        std::int64_t characters;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {3, {"e\u0301e\u0301e\u0301"}},
+        {6, {"e\u0301e\u0301e\u0301e\u0301", "a\U0001F44D\U0001F3FD"}},
+    };
+    for (const auto& c : cases) {
+        auto policy = defaultPolicy();
+        policy.maxCharacters = c.characters;
+        const auto result = read(policy);
+        ASSERT_EQ(result.status, VazozerStatus::captured) << c.characters;
+        EXPECT_EQ(texts(result), c.texts) << c.characters;
+        EXPECT_EQ(find(result.snapshot->diagnostics, "limit.characters")->count, c.characters);
+    }
+}
+
+TEST_F(AXReaderTests, AnElementReachedTwiceIsReadOnce) {
+    const auto box = group(window);
+    const auto shared = staticText(box, "Shared");
+    const auto second = staticText(box, "Second");
+    // Visible children come first; the window lists the shared element as well.
+    ax.setAttribute(box, "AXVisibleChildren", AX::ElementList{second});
+    ax.setAttribute(window, "AXChildren", AX::ElementList{box, shared});
+
+    const auto result = read();
+    ASSERT_EQ(result.status, VazozerStatus::captured);
+    EXPECT_EQ(texts(result), (std::vector<std::string>{"Second", "Shared"}));
+    EXPECT_EQ(ids(result), (std::vector<std::string>{"window/0/0/AXValue/utf16:0", "window/0/1/AXValue/utf16:0"}));
+    EXPECT_EQ(result.snapshot->nodesVisited, 4);
+    EXPECT_TRUE(result.snapshot->isComplete);
+}
+
 TEST_F(AXReaderTests, DeadlineEndsTheWalk) {
     for (int index = 0; index < 100; ++index) staticText(window, "Line " + std::to_string(index));
     ax.setRequestCost(0.01);
@@ -428,6 +466,37 @@ TEST_F(AXReaderTests, WebDocumentsAndDomainExclusions) {
     EXPECT_FALSE(result.snapshot->isComplete);
 }
 
+TEST_F(AXReaderTests, NestedFramesAndDomainExclusions) {
+    frontmost(processID, "org.mozilla.firefox", "Firefox");
+    const auto page = webArea(window, "https://news.example/today", "News");
+    staticText(page, "Headline");
+    const auto frame = webArea(page, "https://widgets.example/w", "Widgets", {0, 300, 800, 200});
+    staticText(frame, "Widget");
+
+    // The frame is a document of the page, not a root: the probe and the walk must agree on that.
+    auto policy = defaultPolicy();
+    policy.excludedDomains = {"bank.example"};
+    for (const auto& guard : {policy, defaultPolicy()}) {
+        const auto result = read(guard);
+        ASSERT_EQ(result.status, VazozerStatus::captured) << testing::PrintToString(codes(result.diagnostics));
+        EXPECT_EQ(texts(result), (std::vector<std::string>{"News", "Headline", "Widgets", "Widget"}));
+        EXPECT_EQ(result.snapshot->source.documentURL, "https://news.example/today");
+        EXPECT_EQ(result.snapshot->source.documentTitle, "News");
+        EXPECT_TRUE(result.snapshot->isComplete);
+    }
+
+    policy.excludedDomains = {"widgets.example"};
+    expectRefusal(read(policy), VazozerStatus::excluded, "excluded.domain",
+                  "The window contains an excluded document domain.");
+
+    // A frame without URL cannot be checked against any excluded domain.
+    ax.setAttribute(frame, "AXURL", AX::URLText{""});
+    policy.excludedDomains = {"bank.example"};
+    expectRefusal(read(policy), VazozerStatus::excluded, "excluded.domainUnverifiable",
+                  "Domain exclusions cannot be verified for this surface; its capture is suspended.");
+    EXPECT_EQ(read().status, VazozerStatus::captured);
+}
+
 TEST_F(AXReaderTests, PossiblyStaleDocumentTitle) {
     frontmost(processID, "org.mozilla.firefox", "Firefox");
     const auto page = webArea(window, "https://news.example/1", "News");
@@ -536,6 +605,29 @@ TEST_F(AXReaderTests, ThinStaticTextAsksForRangeBounds) {
     for (const auto& [element, seconds] : ax.messagingTimeoutLog())
         if (element == thin || element == unknown) timeouts.push_back(seconds);
     EXPECT_EQ(timeouts, (std::vector<double>{0.02, 0, 0.02, 0}));
+}
+
+TEST_F(AXReaderTests, GeometryReadsShareATenthOfTheDuration) {
+    // No bounds ever come back: each read waits out its whole time-out.
+    for (int index = 0; index < 5; ++index)
+        staticText(window, "Thin " + std::to_string(index), {10, 10.0 + index, 200, 1});
+    ax.setRequestHook([&](const AX::Element& element, std::string_view name) {
+        if (name == "AXBoundsForRange") clock.advance(ax.messagingTimeout(element).value_or(0));
+    });
+    auto policy = defaultPolicy();
+    policy.maxDuration = 0.25;
+    const auto result = read(policy);
+    ASSERT_EQ(result.status, VazozerStatus::captured);
+    std::vector<double> waits;
+    for (const auto& [element, seconds] : ax.messagingTimeoutLog())
+        if (seconds > 0) waits.push_back(seconds);
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_DOUBLE_EQ(waits[0], 0.02);
+    EXPECT_NEAR(waits[1], 0.005, 1e-9);
+    const auto& diagnostics = result.snapshot->diagnostics;
+    EXPECT_EQ(find(diagnostics, "visibility.textRangeBoundsUnavailable")->count, 2);
+    EXPECT_EQ(find(diagnostics, "visibility.textRangeBoundsBudget")->count, 3);
+    EXPECT_EQ(find(diagnostics, "visibility.ambiguousTextGeometry")->count, 5);
 }
 
 TEST_F(AXReaderTests, LabelsOnlyAndNothingReadable) {

@@ -190,6 +190,18 @@ TEST_F(ObserverControlMailboxWaitTest, WithoutAnOwnerItGivesUpAtOnce) {
     EXPECT_EQ(queue.pendingTimerCount(), 0u);
 }
 
+// A damaged file is an answer that cannot be read, not a missing one: waiting on would hide it.
+TEST_F(ObserverControlMailboxWaitTest, ADamagedAcknowledgementFailsTheWaitAtOnce) {
+    const auto lease = holdLease();
+    writeFile(folder.ackPath(id), "{damaged");
+    const auto wait = startWait(id, 10);
+    queue.runUntilIdle();
+    ASSERT_TRUE(wait.isDone());
+    EXPECT_TRUE(failureOf<Platform::JSON::DecodingError>(wait));
+    EXPECT_EQ(background.jobs, 1);
+    EXPECT_EQ(queue.pendingTimerCount(), 0u);
+}
+
 TEST_F(ObserverControlMailboxWaitTest, AnAcknowledgementWrittenAsTheOwnerLeavesIsNotLost) {
     background.beforeJob = [this](int job) {
         if (job == 2) writeAck(ackOf(id)); // just before the lease test finds no owner

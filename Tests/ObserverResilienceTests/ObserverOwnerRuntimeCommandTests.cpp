@@ -170,6 +170,42 @@ TEST_F(ObserverOwnerCommandTest, OtherContractVersionsAreRefusedBeforeTheHostGua
     EXPECT_EQ(guardCalls, 0);
 }
 
+// Each state offers a different wrong answer: the state machine's (alreadyApplied, ownerStopped)
+// or the pending-effect rule's; the version rule must come before all of them.
+TEST_F(ObserverOwnerCommandTest, OtherContractVersionsAreRefusedInEveryState) {
+    const auto version3 = [&](Kind kind) {
+        clock.advance(1);
+        auto command = ObserverCommand::make(Platform::UUID::random(), kind, clock.now(), std::nullopt, std::nullopt,
+                                             std::nullopt);
+        command.contractVersion = 3;
+        writeFile(folder / "commands" / command.fileName(), BenchJSON::encode(command));
+        return command;
+    };
+    const auto expectUnsupported = [&](const char* state, const ObserverCommand& command) {
+        SCOPED_TRACE(state);
+        const auto epoch = owner->epoch();
+        const auto ownerState = owner->state();
+        if (!owner->isStopped()) {
+            EXPECT_EQ(owner->dequeueCommand(), command);
+        }
+        const auto ack = *owner->beginCommand(command).acknowledgement();
+        EXPECT_EQ(ack.outcome, Outcome::unsupportedVersion);
+        EXPECT_EQ(ack.reason, "contract_version");
+        EXPECT_EQ(ack.epochBefore, epoch);
+        EXPECT_EQ(ack.epochAfter, epoch);
+        EXPECT_EQ(owner->state(), ownerState);
+    };
+
+    expectUnsupported("paused", version3(Kind::pause));
+    resume();
+    expectUnsupported("capturing", version3(Kind::resume));
+    const auto clear = post(Kind::clear);
+    owner->finishEffect(effectFor(clear), ObserverEffectOutcome::unknown());
+    expectUnsupported("purge pending", version3(Kind::resume));
+    acknowledged(post(Kind::stop));
+    expectUnsupported("stopped", version3(Kind::pause));
+}
+
 TEST_F(ObserverOwnerCommandTest, HostGuardRefusesWithItsReason) {
     const ObserverHostDecision guard = [](const ObserverCommand& command) -> std::optional<std::string> {
         if (command.kind == Kind::resume) return "accessibility_denied";

@@ -128,6 +128,51 @@ TEST_F(HostCommandTest, ABoundaryThatReachesNeitherJournalNorMarkerPoisonsTheHos
     EXPECT_EQ(host->admitObservation(Platform::UUID::random()), std::nullopt);
 }
 
+TEST_F(HostCommandTest, AResumeThatCanKeepThePendingBoundaryNowhereAnymorePoisonsTheHost) {
+    const auto host = capturingHost();
+    takeJournalAway();
+    ASSERT_EQ(complete(host->requestPause()), VazozerCommandOutcome::interrupted("pause_boundary_unpersisted"));
+    ASSERT_TRUE(host->pendingBoundary());
+    fs::remove(markerFile());
+    fs::create_directories(markerFile() / "occupied");
+
+    EXPECT_EQ(complete(host->requestResume()),
+              VazozerCommandOutcome::unacknowledged("the owner stopped before this command"));
+    EXPECT_TRUE(host->isPoisoned());
+    EXPECT_FALSE(host->session()->isRunning());
+    EXPECT_FALSE(host->report().capturing);
+    EXPECT_EQ(host->report().availability.reason(), *host->failure());
+}
+
+TEST_F(HostCommandTest, ACommandNeverAcknowledgedGivesUpAfterTheAcknowledgementTimeout) {
+    const auto host = makeHost(configuration(), scriptedPipeline());
+    // The pause is posted while a clear holds the pass, and its file vanishes before the pass
+    // reaches it: nothing will ever acknowledge it.
+    const auto gate = script.hold("meetings.disconnect");
+    std::optional<VazozerCommandOutcome> cleared;
+    std::optional<VazozerCommandOutcome> paused;
+    Platform::spawn(queue, [&](std::stop_token) -> Platform::Task<void> { cleared = co_await host->requestClear(); });
+    queue.runUntilIdle();
+    Platform::spawn(queue, [&](std::stop_token) -> Platform::Task<void> { paused = co_await host->requestPause(); });
+    queue.runUntilIdle();
+    std::size_t removed = 0;
+    for (const auto& name : namesIn(control() / "commands")) {
+        const fs::path file = control() / "commands" / name;
+        if (ObserverResilience::BenchJSON::decode<ObserverCommand>(readFile(file)).kind != Kind::pause) continue;
+        removed += fs::remove(file) ? 1 : 0;
+    }
+    ASSERT_EQ(removed, 1u);
+
+    gate->open();
+    queue.runUntilIdle();
+    EXPECT_EQ(cleared, VazozerCommandOutcome::applied());
+    queue.advance(9.9);
+    EXPECT_FALSE(paused);
+    queue.advance(0.2);
+    EXPECT_EQ(paused, VazozerCommandOutcome::unacknowledged("acknowledgement timeout exceeded"));
+    EXPECT_FALSE(host->isPoisoned());
+}
+
 struct GuardCase {
     const char* name;
     std::optional<bool> consent;

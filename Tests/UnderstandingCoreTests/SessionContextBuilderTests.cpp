@@ -159,6 +159,12 @@ TEST(SessionContextBuilderTests, UnchangedRecordsResolveToTheOriginalAndShareIts
                                                            .visibility = TextVisibility::offscreen, .isFocused = false}));
     EXPECT_EQ(context.evidence.size(), 2u);
     EXPECT_TRUE(context.diagnostics.empty());
+
+    // Left out by the selection, the original still supplies the texts.
+    const auto selected = builder.build(records, between(0, 100), std::unordered_set{uuid(3)});
+    ASSERT_EQ(idsOf(selected), std::vector{uuid(3)});
+    EXPECT_EQ(selected.observations[0].snapshotRecordID, uuid(1));
+    EXPECT_EQ(selected.observations[0].evidence, third.evidence);
 }
 
 struct ResolutionCase {

@@ -149,6 +149,16 @@ TEST(SessionContextJSONTests, AnEmptyContextWritesAllSevenKeys) {
               R"("observations":[],"schemaVersion":1,"startedAt":500})");
 }
 
+TEST(SessionContextJSONTests, ARegionWithoutIdentityWritesNoIdentityKey) {
+    auto context = sample();
+    context.observations[0].terminalRegions[0].identity.reset();
+    const auto object = Platform::JSON::parse(encodeSessionContext(context, Form::modelInput));
+    const auto& region = object["observations"][0]["terminalRegions"][0];
+    EXPECT_FALSE(region.contains("identity"));
+    EXPECT_EQ(region.size(), 4u);
+    EXPECT_EQ(decodeSessionContext(encodeSessionContext(context, Form::modelInput), Form::modelInput), context);
+}
+
 TEST(SessionContextJSONTests, ReadingTakesNullOptionalsAsAbsentAndIgnoresWhatTheBuilderGuarantees) {
     // Nulls for optionals, unknown keys, schema version 2, lower-case UUIDs, end before start,
     // and an evidence id that names no pool entry: all read.
