@@ -72,6 +72,8 @@ TEST_F(EntryPermissionReport, OptionsOverrideTheirSettingForTheReportOnly) {
         {{"-tarvo.budget.dailyCapUSD", "100"}, "budgetDailyUSD", 48},
         {{"-tarvo.budget.dailyCapUSD", "0"}, "budgetDailyUSD", 5},
         {{"-tarvo.budget.dailyCapUSD", "twelve"}, "budgetDailyUSD", 5},
+        {{"-tarvo.budget.dailyCapUSD", "+12"}, "budgetDailyUSD", 12},
+        {{"-tarvo.budget.dailyCapUSD", "+-12"}, "budgetDailyUSD", 5},
         {{"-tarvo.budget.monthlyCapUSD", "-3"}, "budgetMonthlyUSD", 60},
         {{"-tarvo.hourly.chroniclesEnabled", "NO"}, "chroniclesEnabled", false},
         {{"-tarvo.hourly.chroniclesEnabled", "YES"}, "chroniclesEnabled", true},

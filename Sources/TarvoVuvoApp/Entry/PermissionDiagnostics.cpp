@@ -84,10 +84,16 @@ bool chroniclesEnabled(const Settings& settings) {
 
 std::optional<double> numberFromText(const std::string& text) {
     const auto trimmed = Platform::Text::trimmed(text);
-    if (trimmed.empty()) return std::nullopt;
+    // from_chars takes a minus sign but not a plus sign; "+12" is a number all the same.
+    std::string_view digits(trimmed);
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+        if (digits.starts_with('-')) return std::nullopt;
+    }
+    if (digits.empty()) return std::nullopt;
     double number = 0;
-    const char* end = trimmed.data() + trimmed.size();
-    const auto [stop, error] = std::from_chars(trimmed.data(), end, number);
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, number);
     if (error != std::errc() || stop != end) return std::nullopt;
     return number;
 }
