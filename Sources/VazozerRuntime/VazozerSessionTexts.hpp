@@ -18,10 +18,10 @@ inline VazozerCore::VazozerDiagnostic diagnostic(std::string_view code, std::str
 
 inline constexpr std::string_view noOwner = "No capture owner is attached to this session.";
 inline constexpr std::string_view recordFailed =
-    "The observation could not be recorded. Vazozer is stopped to avoid silent losses.";
+    "The observation could not be recorded. Capture is stopped to avoid silent losses.";
 inline constexpr std::string_view ownerFailurePrefix = "The capture owner is unavailable: ";
 inline constexpr std::string_view invalidExclusions = "Fix and save the exclusions before resuming.";
-inline constexpr std::string_view invalidDomain = "An exclusion domain is invalid. Vazozer is paused; fix the list.";
+inline constexpr std::string_view invalidDomain = "An exclusion domain is invalid. Capture is paused; fix the list.";
 inline constexpr std::string_view boundaryUnrecorded =
     "The pause boundary could not be recorded. Resume waits for it to be recorded so that paused time is not counted.";
 

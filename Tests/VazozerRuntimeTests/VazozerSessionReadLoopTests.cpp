@@ -10,7 +10,7 @@ using Notification = Platform::Workspace::Notification;
 
 using VazozerSessionReadLoopTests = SessionTest;
 
-const std::string recordFailedText = "The observation could not be recorded. Vazozer is stopped to avoid silent losses.";
+const std::string recordFailedText = "The observation could not be recorded. Capture is stopped to avoid silent losses.";
 
 TEST_F(VazozerSessionReadLoopTests, TickerReadsAtOnceThenEveryHalfSecondUntilTheOwnerStopsCapture) {
     startCapturing();

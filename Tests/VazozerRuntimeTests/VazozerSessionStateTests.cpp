@@ -82,7 +82,7 @@ TEST_F(VazozerSessionStateTests, AnInvalidDomainPausesCaptureAndBlocksStartsUnti
     complete(session->updateExclusions({"com.example.Other"}, {"fine.org", "*.wild.org"}));
     EXPECT_TRUE(session->hasInvalidExclusions());
     EXPECT_FALSE(session->isRunning());
-    EXPECT_EQ(session->lastError(), "An exclusion domain is invalid. Vazozer is paused; fix the list.");
+    EXPECT_EQ(session->lastError(), "An exclusion domain is invalid. Capture is paused; fix the list.");
     EXPECT_EQ(owner->pauses, 1);
     EXPECT_EQ(session->policy(), policyBefore);
     EXPECT_EQ(defaults->stringArray("excludedDomains"), storedBefore);
