@@ -11,6 +11,7 @@
 #include <QPalette>
 
 #include <functional>
+#include <initializer_list>
 #include <unordered_map>
 
 namespace VazozerRuntime::UI {
@@ -51,6 +52,16 @@ QPen strokePen(const QColor& tint, double width = 1.8) {
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     return pen;
+}
+
+// Strokes the closed outline through `points`, unfilled.
+void closedOutline(QPainter& painter, const QColor& tint, std::initializer_list<QPointF> points) {
+    painter.setPen(strokePen(tint));
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath outline;
+    outline.addPolygon(QPolygonF(QList<QPointF>(points)));
+    outline.closeSubpath();
+    painter.drawPath(outline);
 }
 
 void ring(QPainter& painter, const QColor& tint) {
@@ -146,14 +157,7 @@ const std::unordered_map<std::string_view, Drawing>& drawings() {
          }},
         {"exclamationmark.triangle",
          [](QPainter& p, const QColor& c) {
-             p.setPen(strokePen(c));
-             p.setBrush(Qt::NoBrush);
-             QPainterPath triangle;
-             triangle.moveTo(12, 2.5);
-             triangle.lineTo(22, 20.5);
-             triangle.lineTo(2, 20.5);
-             triangle.closeSubpath();
-             p.drawPath(triangle);
+             closedOutline(p, c, {{12, 2.5}, {22, 20.5}, {2, 20.5}});
              exclamation(p, c, 8.5, 14);
          }},
         {"hand.raised",
@@ -209,17 +213,7 @@ const std::unordered_map<std::string_view, Drawing>& drawings() {
          }},
         {"folder",
          [](QPainter& p, const QColor& c) {
-             p.setPen(strokePen(c));
-             p.setBrush(Qt::NoBrush);
-             QPainterPath folder;
-             folder.moveTo(3, 19);
-             folder.lineTo(3, 6);
-             folder.lineTo(9, 6);
-             folder.lineTo(11, 8.5);
-             folder.lineTo(21, 8.5);
-             folder.lineTo(21, 19);
-             folder.closeSubpath();
-             p.drawPath(folder);
+             closedOutline(p, c, {{3, 19}, {3, 6}, {9, 6}, {11, 8.5}, {21, 8.5}, {21, 19}});
          }},
         {"trash",
          [](QPainter& p, const QColor& c) {
@@ -276,30 +270,12 @@ const std::unordered_map<std::string_view, Drawing>& drawings() {
          }},
         {"pencil.line",
          [](QPainter& p, const QColor& c) {
-             p.setPen(strokePen(c));
-             p.setBrush(Qt::NoBrush);
-             QPainterPath pencil;
-             pencil.moveTo(5, 16);
-             pencil.lineTo(15.5, 5.5);
-             pencil.lineTo(18.5, 8.5);
-             pencil.lineTo(8, 19);
-             pencil.lineTo(4.5, 19.5);
-             pencil.closeSubpath();
-             p.drawPath(pencil);
+             closedOutline(p, c, {{5, 16}, {15.5, 5.5}, {18.5, 8.5}, {8, 19}, {4.5, 19.5}});
              p.drawLine(QPointF(12, 21.5), QPointF(21, 21.5));
          }},
         {"tag",
          [](QPainter& p, const QColor& c) {
-             p.setPen(strokePen(c));
-             p.setBrush(Qt::NoBrush);
-             QPainterPath tag;
-             tag.moveTo(3, 3);
-             tag.lineTo(12, 3);
-             tag.lineTo(21, 12);
-             tag.lineTo(12, 21);
-             tag.lineTo(3, 12);
-             tag.closeSubpath();
-             p.drawPath(tag);
+             closedOutline(p, c, {{3, 3}, {12, 3}, {21, 12}, {12, 21}, {3, 12}});
              p.drawEllipse(QPointF(7.8, 7.8), 1.5, 1.5);
          }},
     };
