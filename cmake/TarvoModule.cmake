@@ -1,10 +1,14 @@
-# tarvo_module(<name> SOURCES ... DEPENDS ...)
-# One static library per module; include paths start at Sources/.
+# tarvo_module(<name> SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...] [QT])
+# One static library per module; include paths start at Sources/. QT marks a library of Qt
+# widgets: only those run moc, so the rest of the build stays Qt-free.
 function(tarvo_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  if(ARG_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
 endfunction()
 
 # tarvo_test(<name> SOURCES ... DEPENDS ... [LABELS ...])
@@ -20,4 +24,14 @@ function(tarvo_test name)
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "unit")
   endif()
+endfunction()
+
+# tarvo_test_window(<name> <source>)
+# A Qt window that an integration test reads or works in. It is a fixture, not code under test,
+# so it is built without the sanitizers: Qt's own allocations would only add noise.
+function(tarvo_test_window name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE Qt6::Widgets)
+  target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  target_link_options(${name} PRIVATE -fno-sanitize=all)
 endfunction()

@@ -87,28 +87,28 @@ struct Session {
     }
 };
 
-Session& session() {
+// The shared session, or none when it is missing something (the benchmark is then skipped).
+Session* session(benchmark::State& state) {
     static Session shared;
-    return shared;
+    if (shared.error.empty()) return &shared;
+    state.SkipWithError(shared.error.c_str());
+    return nullptr;
 }
 
 // One whole read of the window by the reader: probes, walk, text and every check after it.
 void BM_AtspiReaderReadsQtWindow(benchmark::State& state) {
-    auto& desktop = session();
-    if (!desktop.error.empty()) {
-        state.SkipWithError(desktop.error.c_str());
-        return;
-    }
+    auto* desktop = session(state);
+    if (desktop == nullptr) return;
     Platform::SystemClock clock;
     Platform::LoopMainQueue queue(clock);
-    AXVazozer::AXReader reader(desktop.accessibility, desktop.workspace, queue, clock);
+    AXVazozer::AXReader reader(desktop->accessibility, desktop->workspace, queue, clock);
     VazozerCore::VazozerPolicy policy;
     policy.maxNodes = 500;
     policy.maxDepth = 32;
     policy.maxCharacters = 20000;
     policy.maxDuration = 1.2;
     for (auto _ : state) {
-        const auto result = reader.read(policy, desktop.window, std::stop_token{});
+        const auto result = reader.read(policy, desktop->window, std::stop_token{});
         if (result.status != VazozerCore::VazozerStatus::captured) {
             state.SkipWithError("the read was not captured");
             return;
@@ -120,13 +120,10 @@ BENCHMARK(BM_AtspiReaderReadsQtWindow)->Unit(benchmark::kMillisecond)->UseRealTi
 
 // One batched request for the walk's element attributes of the focused window.
 void BM_AtspiElementBatch(benchmark::State& state) {
-    auto& desktop = session();
-    if (!desktop.error.empty()) {
-        state.SkipWithError(desktop.error.c_str());
-        return;
-    }
-    const auto focused = desktop.accessibility.copyAttributeValue(
-        desktop.accessibility.applicationElement(desktop.window), "AXFocusedWindow");
+    auto* desktop = session(state);
+    if (desktop == nullptr) return;
+    const auto focused = desktop->accessibility.copyAttributeValue(
+        desktop->accessibility.applicationElement(desktop->window), "AXFocusedWindow");
     if (!focused.value || !std::holds_alternative<AX::Element>(*focused.value)) {
         state.SkipWithError("no focused window");
         return;
@@ -134,18 +131,15 @@ void BM_AtspiElementBatch(benchmark::State& state) {
     const auto window = std::get<AX::Element>(*focused.value);
     const std::string_view names[] = {"AXRole", "AXSubrole", "AXHidden", "AXChildren", "AXVisibleChildren",
                                       "AXPosition", "AXSize"};
-    for (auto _ : state) benchmark::DoNotOptimize(desktop.accessibility.copyAttributeValues(window, names));
+    for (auto _ : state) benchmark::DoNotOptimize(desktop->accessibility.copyAttributeValues(window, names));
 }
 BENCHMARK(BM_AtspiElementBatch)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The workspace's frontmost-application query, asked four times per read.
 void BM_AtspiFrontmostApplication(benchmark::State& state) {
-    auto& desktop = session();
-    if (!desktop.error.empty()) {
-        state.SkipWithError(desktop.error.c_str());
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(desktop.workspace.frontmostApplication());
+    auto* desktop = session(state);
+    if (desktop == nullptr) return;
+    for (auto _ : state) benchmark::DoNotOptimize(desktop->workspace.frontmostApplication());
 }
 BENCHMARK(BM_AtspiFrontmostApplication)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

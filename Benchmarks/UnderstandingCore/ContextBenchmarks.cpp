@@ -168,36 +168,28 @@ void BM_BuildContext(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildContext)->Unit(benchmark::kMillisecond);
 
+// Builds once to warm a cache of the given budgets, then measures builds through it.
+void buildThroughCache(benchmark::State& state, std::int64_t maxBytes, std::int64_t maxEntries) {
+    const auto& records = journal();
+    const SessionContextBuilder builder;
+    SessionContextPresentationCache cache(maxBytes, maxEntries);
+    builder.build(records, wholeJournal(), std::nullopt, &cache);
+    for (auto _ : state) {
+        const auto context = builder.build(records, wholeJournal(), std::nullopt, &cache);
+        benchmark::DoNotOptimize(context.observations.data());
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(records.size()));
+    state.counters["cachedEntries"] = double(cache.entryCount());
+}
+
 // Through a cache of the local activity journal's size (16 MiB, 512 entries) kept from build to
 // build. The journal has far more originals than entries and is walked in the same order each
 // time, so almost every lookup misses: this is the cache's worst case, its own overhead.
-void BM_BuildContextThroughCache(benchmark::State& state) {
-    const auto& records = journal();
-    const SessionContextBuilder builder;
-    SessionContextPresentationCache cache(16 * 1024 * 1024, 512);
-    builder.build(records, wholeJournal(), std::nullopt, &cache);
-    for (auto _ : state) {
-        const auto context = builder.build(records, wholeJournal(), std::nullopt, &cache);
-        benchmark::DoNotOptimize(context.observations.data());
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(records.size()));
-    state.counters["cachedEntries"] = double(cache.entryCount());
-}
+void BM_BuildContextThroughCache(benchmark::State& state) { buildThroughCache(state, 16 * 1024 * 1024, 512); }
 BENCHMARK(BM_BuildContextThroughCache)->Unit(benchmark::kMillisecond);
 
 // A warm cache large enough for every original: each presentation is a hit.
-void BM_BuildContextAllHits(benchmark::State& state) {
-    const auto& records = journal();
-    const SessionContextBuilder builder;
-    SessionContextPresentationCache cache(std::int64_t(1) << 30, 1 << 16);
-    builder.build(records, wholeJournal(), std::nullopt, &cache);
-    for (auto _ : state) {
-        const auto context = builder.build(records, wholeJournal(), std::nullopt, &cache);
-        benchmark::DoNotOptimize(context.observations.data());
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(records.size()));
-    state.counters["cachedEntries"] = double(cache.entryCount());
-}
+void BM_BuildContextAllHits(benchmark::State& state) { buildThroughCache(state, std::int64_t(1) << 30, 1 << 16); }
 BENCHMARK(BM_BuildContextAllHits)->Unit(benchmark::kMillisecond);
 
 } // namespace

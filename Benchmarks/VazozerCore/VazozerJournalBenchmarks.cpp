@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Platform/JSON.hpp"
 #include "Platform/UUID.hpp"
 #include "VazozerCore/VazozerJournal.hpp"
 
@@ -138,9 +137,8 @@ BENCHMARK(journalEncode);
 
 void journalDecode(benchmark::State& state) {
     const std::string bytes = VazozerJournal::encode(typicalRecord());
-    const Platform::JSON::Decoder decoder{Platform::JSON::DateStrategy::millisecondsSince1970};
     for (auto _ : state) {
-        auto record = Platform::JSON::decodeBytes<VazozerRecord>(bytes, decoder);
+        auto record = VazozerJournal::decode(bytes);
         benchmark::DoNotOptimize(record.snapshot);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

@@ -19,11 +19,7 @@ AXActivityMonitor::AXActivityMonitor(Platform::Accessibility& accessibility, Pla
       onChange_(std::move(onChange)),
       self_(std::make_shared<AXActivityMonitor*>(this)) {}
 
-AXActivityMonitor::~AXActivityMonitor() {
-    running_ = false;
-    removeWorkspaceObservations();
-    unbind();
-}
+AXActivityMonitor::~AXActivityMonitor() { stop(); }
 
 const std::vector<std::string_view>& AXActivityMonitor::applicationNotifications() {
     static const std::vector<std::string_view> names{

@@ -54,6 +54,7 @@ void AXFailureDiagnostics::add(Phase phase, const std::optional<std::string>& ro
     std::string code = "ax.attributeFailure.";
     code.append(toString(phase)).append(".").append(canonicalRole).append(".").append(canonicalAttribute);
     code.append(".").append(outcome);
+    ++total_;
 
     const auto it = std::find_if(groups_.begin(), groups_.end(), [&](const auto& group) { return group.first == code; });
     if (it != groups_.end()) {

@@ -14,7 +14,7 @@ namespace AXVazozer {
 // The attribute failures of one read, grouped by phase, canonical role, canonical attribute and
 // outcome. Groups never carry field content, so their diagnostics can be stored with every record.
 // At most 12 groups are kept (the first 12 distinct ones met); later failures of new groups are
-// counted in `omitted()`. The caller keeps its own total; nothing here changes it.
+// counted in `omitted()`. `total()` counts every failure recorded, kept in a group or omitted.
 class AXFailureDiagnostics {
 public:
     enum class Phase { metadata, text };
@@ -31,6 +31,7 @@ public:
     std::vector<VazozerCore::VazozerDiagnostic> diagnostics() const;
 
     std::int64_t omitted() const noexcept { return omitted_; }
+    std::int64_t total() const noexcept { return total_; }
     std::size_t groupCount() const noexcept { return groups_.size(); }
 
     static std::string_view toString(Phase phase) noexcept;
@@ -41,6 +42,7 @@ private:
     // The group's diagnostic code, which holds all four parts of its key.
     std::vector<std::pair<std::string, std::int64_t>> groups_;
     std::int64_t omitted_ = 0;
+    std::int64_t total_ = 0;
 };
 
 } // namespace AXVazozer

@@ -1,6 +1,7 @@
 #include "AXVazozer/AXFocusIdentity.hpp"
 
 #include "AXVazozer/AXAttributes.hpp"
+#include "AXVazozer/AXSupport.hpp"
 
 namespace AXVazozer {
 
@@ -10,7 +11,7 @@ std::optional<AXFocusIdentity> AXFocusIdentity::make(const AXAttributes& metadat
     auto role = metadata.string("AXRole");
     if (!role) return std::nullopt;
     auto subrole = metadata.string("AXSubrole");
-    if (*role == "AXSecureTextField" || subrole == "AXSecureTextField") return std::nullopt;
+    if (AXSupport::isSecure(role, subrole)) return std::nullopt;
     if (metadata.boolean("AXHidden") == true) return std::nullopt;
     return AXFocusIdentity{std::move(*role), std::move(subrole), labels.string("AXTitle"), labels.string("AXDescription")};
 }

@@ -25,8 +25,8 @@ namespace {
 constexpr std::array<std::string_view, 2> applicationBatch{"AXFocusedWindow", "AXFocusedUIElement"};
 constexpr std::array<std::string_view, 1> focusedWindowBatch{"AXFocusedWindow"};
 
-ReadResult refusal(VazozerStatus status, const char* code, const char* message) {
-    return ReadResult{status, std::nullopt, {VazozerDiagnostic{code, message, std::nullopt}}};
+ReadResult refusal(VazozerStatus status, std::string code, std::string message) {
+    return ReadResult{status, std::nullopt, {VazozerDiagnostic{std::move(code), std::move(message), std::nullopt}}};
 }
 
 ReadResult excludedApplication() {
@@ -58,13 +58,6 @@ ReadResult focusValidationChanged() {
     return refusal(VazozerStatus::unavailable, "source.changed",
                    "The foreground source changed during focus validation; the observation was discarded.");
 }
-
-std::optional<std::string> nonEmpty(std::optional<std::string> text) {
-    if (!text || text->empty()) return std::nullopt;
-    return text;
-}
-
-std::optional<std::string> windowURL(const AXAttributes& attributes) { return nonEmpty(attributes.url("AXDocument")); }
 
 } // namespace
 
@@ -196,7 +189,6 @@ ReadResult AXReader::readChecked(const VazozerPolicy& policy, std::optional<std:
 
 std::optional<ReadResult> AXReader::exclusion(const Metadata& metadata, const Process& process,
                                               const VazozerPolicy& policy) const {
-    if (policy.excludesApp(process.bundleID)) return excludedApplication();
     const bool isWeb = !metadata.documents.empty() || AXSupport::isBrowser(process.bundleID);
     if (isWeb && AXSupport::hasPrivateIndicator(metadata.attributes.string("AXTitle")))
         return refusal(VazozerStatus::excluded, "excluded.privateIndicator",
@@ -204,10 +196,10 @@ std::optional<ReadResult> AXReader::exclusion(const Metadata& metadata, const Pr
     const auto denial = AXDocumentProbe::domainDenial(metadata.documents, windowURL(metadata.attributes), isWeb,
                                                       metadata.complete, policy);
     if (!denial) return std::nullopt;
-    const char* message = *denial == "excluded.domain"
-                              ? "The window contains an excluded document domain."
-                              : "Domain exclusions cannot be verified for this surface; its capture is suspended.";
-    return ReadResult{VazozerStatus::excluded, std::nullopt, {VazozerDiagnostic{*denial, message, std::nullopt}}};
+    return refusal(VazozerStatus::excluded, *denial,
+                   *denial == "excluded.domain"
+                       ? "The window contains an excluded document domain."
+                       : "Domain exclusions cannot be verified for this surface; its capture is suspended.");
 }
 
 std::optional<ReadResult> AXReader::preRead(ReadState& state) {
@@ -244,9 +236,8 @@ std::optional<ReadResult> AXReader::preRead(ReadState& state) {
     traversal.deadline = state.deadline - reserve;
     traversal.viewport = state.initial.attributes.rect();
     traversal.stop = state.stop;
-    traversal.attributeFailures = static_cast<std::int64_t>(application.failureDetails().size());
-    traversal.attributeFailureDetails.record(application, AXFailureDiagnostics::Phase::metadata,
-                                             std::string("AXApplication"));
+    traversal.attributeFailures.record(application, AXFailureDiagnostics::Phase::metadata,
+                                       std::string("AXApplication"));
     if (manualExposure) traversal.extraDiagnostics.push_back(std::move(*manualExposure));
 
     captureFocusedElement(application.element("AXFocusedUIElement"), state.window, traversal);
@@ -274,12 +265,9 @@ std::optional<ReadResult> AXReader::postRead(ReadState& state) {
     const bool traversalWeb = !traversal.documents.empty() || AXSupport::isBrowser(state.process.bundleID);
     if (const auto denial = AXDocumentProbe::domainDenial(traversal.documents, initialURL, traversalWeb,
                                                           state.initial.complete && traversal.isComplete(), policy))
-        return ReadResult{VazozerStatus::excluded,
-                          std::nullopt,
-                          {VazozerDiagnostic{*denial,
-                                             "Document domain exclusions could not authorize the text traversal; the "
-                                             "observation was discarded.",
-                                             std::nullopt}}};
+        return refusal(VazozerStatus::excluded, *denial,
+                       "Document domain exclusions could not authorize the text traversal; the observation was "
+                       "discarded.");
 
     if (state.post.attributes.hasFailures()) return sourceUnverified();
     const bool signatureEqual = state.initial.attributes.string("AXTitle") == state.post.attributes.string("AXTitle") &&
@@ -300,9 +288,8 @@ std::optional<ReadResult> AXReader::postRead(ReadState& state) {
     if (!accessibility_.isProcessTrusted()) return sourceUnverified();
 
     state.finalApplication = AXAttributes(accessibility_, state.application, applicationBatch);
-    traversal.attributeFailures += static_cast<std::int64_t>(state.finalApplication.failureDetails().size());
-    traversal.attributeFailureDetails.record(state.finalApplication, AXFailureDiagnostics::Phase::metadata,
-                                             std::string("AXApplication"));
+    traversal.attributeFailures.record(state.finalApplication, AXFailureDiagnostics::Phase::metadata,
+                                       std::string("AXApplication"));
     return std::nullopt;
 }
 

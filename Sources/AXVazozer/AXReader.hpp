@@ -109,7 +109,9 @@ private:
                                                       const std::optional<Platform::AX::Rect>& viewport,
                                                       double deadline, std::int64_t maxDepth);
     static Platform::AX::ElementList combinedChildren(const AXAttributes& attributes);
-    static AXDocumentIdentity documentIdentity(const AXAttributes* attributes);
+    static AXDocumentIdentity documentIdentity(const AXAttributes& attributes);
+    // The window's "AXDocument", absent when empty.
+    static std::optional<std::string> windowURL(const AXAttributes& attributes);
 
     // Traversal.
     void captureFocusedElement(const std::optional<Identity>& focusedElement, const Identity& window,

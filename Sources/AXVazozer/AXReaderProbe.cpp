@@ -47,9 +47,12 @@ AX::ElementList AXReader::combinedChildren(const AXAttributes& attributes) {
     return combined;
 }
 
-AXDocumentIdentity AXReader::documentIdentity(const AXAttributes* attributes) {
-    if (attributes == nullptr) return {};
-    return AXDocumentIdentity{nonEmpty(attributes->url("AXURL")), nonEmpty(attributes->string("AXTitle"))};
+AXDocumentIdentity AXReader::documentIdentity(const AXAttributes& attributes) {
+    return AXDocumentIdentity{nonEmpty(attributes.url("AXURL")), nonEmpty(attributes.string("AXTitle"))};
+}
+
+std::optional<std::string> AXReader::windowURL(const AXAttributes& attributes) {
+    return nonEmpty(attributes.url("AXDocument"));
 }
 
 AXReader::Metadata AXReader::probe(const Identity& window, double deadline, const VazozerCore::VazozerPolicy& policy,
@@ -64,9 +67,7 @@ AXReader::Metadata AXReader::probe(const Identity& window, double deadline, cons
         const AXAttributes attributes(accessibility_, element, elementBatch);
         const auto role = attributes.string("AXRole");
         node.isWeb = role == "AXWebArea";
-        if (AXSupport::isSecure(role, attributes.string("AXSubrole"))) {
-            node.excludedSubtree = true;
-        } else if (attributes.boolean("AXHidden") == true) {
+        if (AXSupport::isSecure(role, attributes.string("AXSubrole")) || attributes.boolean("AXHidden") == true) {
             node.excludedSubtree = true;
         } else if (node.isWeb) {
             const auto rect = attributes.rect();
@@ -75,7 +76,7 @@ AXReader::Metadata AXReader::probe(const Identity& window, double deadline, cons
         std::optional<AXAttributes> document;
         if (node.isWeb && !node.excludedSubtree) {
             document.emplace(accessibility_, element, documentBatch);
-            node.document = documentIdentity(&*document);
+            node.document = documentIdentity(*document);
         }
         node.children = combinedChildren(attributes);
         node.verified = !attributes.hasFailures() && role.has_value() && (!document || !document->hasFailures());
@@ -100,7 +101,7 @@ bool AXReader::revalidateDocuments(const DocumentMap& documents, const Identity&
             if (ancestor.secure || ancestor.hidden) return false;
         const AXAttributes attributes(accessibility_, element, revalidationBatch);
         if (attributes.hasFailures()) return false;
-        if (attributes.string("AXRole") != "AXWebArea" || !(documentIdentity(&attributes) == identity)) return false;
+        if (attributes.string("AXRole") != "AXWebArea" || !(documentIdentity(attributes) == identity)) return false;
     }
     return true;
 }

@@ -63,23 +63,20 @@ void AXReader::collectText(const Identity& element, const std::string& path, con
     std::optional<AXAttributes> readMetadata;
     if (handedMetadata == nullptr) {
         readMetadata.emplace(accessibility_, element, metadataBatch);
-        traversal.attributeFailures += static_cast<std::int64_t>(readMetadata->failureDetails().size());
-        traversal.attributeFailureDetails.record(*readMetadata, Phase::metadata, readMetadata->string("AXRole"));
+        traversal.attributeFailures.record(*readMetadata, Phase::metadata, readMetadata->string("AXRole"));
     }
     const AXAttributes& metadata = handedMetadata != nullptr ? *handedMetadata : *readMetadata;
     const auto role = metadata.string("AXRole");
     if (AXSupport::isSecure(role, metadata.string("AXSubrole")) || metadata.boolean("AXHidden") == true) return;
     if (metadata.hasFailures() || !role) {
-        ++traversal.attributeFailures;
-        traversal.attributeFailureDetails.add(Phase::metadata, role, std::string("AXRole"),
-                                              metadata.hasFailures() ? "unverifiedMetadata" : "missingRole");
+        traversal.attributeFailures.add(Phase::metadata, role, std::string("AXRole"),
+                                        metadata.hasFailures() ? "unverifiedMetadata" : "missingRole");
         return;
     }
 
     const AXAttributes text(accessibility_, element, textBatch);
     if (path == "focus") traversal.focusIdentity = AXFocusIdentity::make(metadata, text);
-    traversal.attributeFailures += static_cast<std::int64_t>(text.failureDetails().size());
-    traversal.attributeFailureDetails.record(text, Phase::text, role);
+    traversal.attributeFailures.record(text, Phase::text, role);
 
     const bool textInput = isTextInputRole(*role);
     std::optional<AX::SettableAnswer> valueSettable;
@@ -131,11 +128,13 @@ void AXReader::collectText(const Identity& element, const std::string& path, con
         const bool isLabel = candidate.attribute == "AXTitle" || candidate.attribute == "AXDescription";
         const std::int64_t remaining = std::max<std::int64_t>(0, traversal.policy.maxCharacters - traversal.characters);
         std::string kept = candidate.text;
-        if (graphemes(kept) > remaining) {
+        auto keptCharacters = graphemes(kept);
+        if (keptCharacters > remaining) {
             kept = Platform::Text::graphemePrefix(kept, static_cast<std::size_t>(remaining));
+            keptCharacters = graphemes(kept);
             traversal.characterLimit = true;
         }
-        traversal.characters += graphemes(kept);
+        traversal.characters += keptCharacters;
 
         TextVisibility visibility = isLabel ? TextVisibility::unknown : elementVisibility;
         if (*role == "AXStaticText" && candidate.attribute == "AXValue" && !kept.empty()) {
@@ -192,8 +191,7 @@ std::optional<std::string> AXReader::readTextRanges(const Identity& element, std
             accessibility_.copyParameterizedAttributeValue(element, "AXStringForRange", AX::Range{location, chunk});
         const auto* string = answer.error == AX::success && answer.value ? std::get_if<std::string>(&*answer.value) : nullptr;
         if (string == nullptr) {
-            ++traversal.attributeFailures;
-            traversal.attributeFailureDetails.recordTextRangeFailure(answer.error, role);
+            traversal.attributeFailures.recordTextRangeFailure(answer.error, role);
             return gathered();
         }
         const auto piece = Platform::Text::toUTF16(*string);

@@ -31,8 +31,7 @@ struct AXReader::Traversal {
     IdentitySet emitted;
     std::vector<VazozerCore::TextBlock> blocks;
     std::int64_t characters = 0; // grapheme clusters
-    std::int64_t attributeFailures = 0;
-    AXFailureDiagnostics attributeFailureDetails;
+    AXFailureDiagnostics attributeFailures;
     std::int64_t secureSubtrees = 0;
     std::int64_t hiddenSubtrees = 0;
     std::int64_t offscreenDocuments = 0;

@@ -82,8 +82,7 @@ void AXReader::walk(const Identity& window, Traversal& traversal) {
 
         const AXAttributes attributes(accessibility_, entry.element, elementBatch);
         const auto role = attributes.string("AXRole");
-        traversal.attributeFailures += static_cast<std::int64_t>(attributes.failureDetails().size());
-        traversal.attributeFailureDetails.record(attributes, AXFailureDiagnostics::Phase::metadata, role);
+        traversal.attributeFailures.record(attributes, AXFailureDiagnostics::Phase::metadata, role);
 
         if (AXSupport::isSecure(role, attributes.string("AXSubrole"))) {
             ++traversal.secureSubtrees;
@@ -101,10 +100,9 @@ void AXReader::walk(const Identity& window, Traversal& traversal) {
                 continue;
             }
             const AXAttributes document(accessibility_, entry.element, documentBatch);
-            traversal.attributeFailures += static_cast<std::int64_t>(document.failureDetails().size());
-            traversal.attributeFailureDetails.record(document, AXFailureDiagnostics::Phase::metadata,
-                                                     std::string("AXWebArea"));
-            const auto identity = documentIdentity(&document);
+            traversal.attributeFailures.record(document, AXFailureDiagnostics::Phase::metadata,
+                                               std::string("AXWebArea"));
+            const auto identity = documentIdentity(document);
             traversal.documents.insert_or_assign(entry.element, identity);
             if (!entry.insideDocument) traversal.roots.insert_or_assign(entry.element, identity);
         }
@@ -192,10 +190,10 @@ std::vector<VazozerDiagnostic> AXReader::Traversal::diagnostics() const {
             "Focused text was captured before the tree traversal, but its structural path was not reached or "
             "verified. Its association with a document region remains unknown.",
             std::nullopt);
-    if (attributeFailures > 0) {
+    if (attributeFailures.total() > 0) {
         add("ax.attributeErrors", "Some AX attributes could not be verified; coverage may be incomplete.",
-            attributeFailures);
-        for (auto& detail : attributeFailureDetails.diagnostics()) result.push_back(std::move(detail));
+            attributeFailures.total());
+        for (auto& detail : attributeFailures.diagnostics()) result.push_back(std::move(detail));
     }
     if (secureSubtrees > 0)
         add("excluded.secureSubtrees", "Secure fields and their descendants were skipped.", secureSubtrees);
@@ -244,7 +242,7 @@ std::vector<VazozerDiagnostic> AXReader::Traversal::diagnostics() const {
 }
 
 bool AXReader::Traversal::isComplete() const {
-    return attributeFailures == 0 && depthStops == 0 && !nodeLimit && !timeLimit && !characterLimit &&
+    return attributeFailures.total() == 0 && depthStops == 0 && !nodeLimit && !timeLimit && !characterLimit &&
            missingValues == 0 && !focusIdentityIssue;
 }
 

@@ -1,5 +1,7 @@
 #include "AXVazozer/AXSupport.hpp"
 
+#include "Platform/Text.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -13,14 +15,6 @@ using Platform::AX::Rect;
 using VazozerCore::TextVisibility;
 
 namespace {
-
-std::string lowercased(std::string_view text) {
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string result;
-    unicode.toUTF8String(result);
-    return result;
-}
 
 bool containsAny(const std::string& haystack, const std::vector<std::string_view>& needles) {
     for (const auto needle : needles)
@@ -92,7 +86,7 @@ bool AXSupport::isSecure(const std::optional<std::string>& role, const std::opti
 
 bool AXSupport::isBrowser(const std::optional<std::string>& bundleID) {
     if (!bundleID) return false;
-    auto lowered = lowercased(*bundleID);
+    auto lowered = Platform::Text::lowercased(*bundleID);
     if (containsAny(lowered, browserWords())) return true;
     constexpr std::string_view desktopSuffix = ".desktop";
     if (lowered.size() > desktopSuffix.size() && lowered.ends_with(desktopSuffix))
@@ -104,7 +98,7 @@ bool AXSupport::isBrowser(const std::optional<std::string>& bundleID) {
 
 bool AXSupport::hasPrivateIndicator(const std::optional<std::string>& title) {
     if (!title) return false;
-    return containsAny(lowercased(*title), privateIndicators());
+    return containsAny(Platform::Text::lowercased(*title), privateIndicators());
 }
 
 bool AXSupport::validTextRect(const Rect& rect) {

@@ -23,12 +23,12 @@ inline std::string write(const Platform::JSON::Value& value) { return Platform::
 
 template <class T>
 std::string encode(const T& value) {
-    return Platform::JSON::write(Platform::JSON::encode(value, encoder()), writeOptions());
+    return Platform::JSON::encodeBytes(value, encoder(), writeOptions());
 }
 
 template <class T>
 std::string encodePretty(const T& value) {
-    return Platform::JSON::write(Platform::JSON::encode(value, encoder()), writeOptions(true));
+    return Platform::JSON::encodeBytes(value, encoder(), writeOptions(true));
 }
 
 template <class T>

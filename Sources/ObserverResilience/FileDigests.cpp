@@ -56,7 +56,6 @@ std::string digestFile(int parent, const std::string& name) {
 void collect(DIR* folder, const std::string& prefix, std::map<std::string, std::string>& digests) {
     const int parent = ::dirfd(folder);
     for (;;) {
-        errno = 0;
         const dirent* entry = ::readdir(folder);
         // A listing that breaks off is an enumerator error on this folder: the rest is skipped.
         if (entry == nullptr) return;
@@ -88,8 +87,6 @@ std::map<std::string, std::string> of(const std::filesystem::path& directory) {
     return digests;
 }
 
-std::string sha256(std::string_view bytes) { return Platform::sha256Hex(bytes); }
-
 std::string combined(const std::filesystem::path& directory) {
     std::string text;
     for (const auto& [path, digest] : of(directory)) {
@@ -98,7 +95,7 @@ std::string combined(const std::filesystem::path& directory) {
         text += ':';
         text += digest;
     }
-    return sha256(text);
+    return Platform::sha256Hex(text);
 }
 
 } // namespace ObserverResilience::FileDigests

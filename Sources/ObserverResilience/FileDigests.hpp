@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <string_view>
 
 // Digests of every regular file under a folder. Symbolic links are never followed and folders
 // add nothing of their own, so two folders with the same files digest alike however the system
@@ -14,9 +13,6 @@ namespace ObserverResilience::FileDigests {
 // file's bytes. A folder that cannot be opened at all gives an empty map, and so does a subfolder
 // for its own entries; a failed attribute query or read of a file throws Platform::SystemError.
 std::map<std::string, std::string> of(const std::filesystem::path& directory);
-
-// 64 lower-case hexadecimal digits.
-std::string sha256(std::string_view bytes);
 
 // SHA-256 of the lines "<path>:<digest>" of `of(directory)`, in ascending path order, joined by
 // single line feeds without a final one. A folder without files gives the digest of empty input.

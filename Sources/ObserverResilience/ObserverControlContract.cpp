@@ -177,35 +177,32 @@ using namespace ObserverResilience;
 
 namespace {
 
-template <class E>
-E decodeRawValue(const Node& node, std::optional<E> (*parse)(std::string_view)) {
-    const auto text = Coding<std::string>::decode(node);
-    if (auto parsed = parse(text)) return *parsed;
-    node.fail(DecodingError::Case::dataCorrupted, "unknown value \"" + text + "\"");
-}
+using KindStrings = StringEnumCoding<ObserverCommandKind,
+                                     static_cast<std::string_view (*)(ObserverCommandKind)>(toString),
+                                     parseObserverCommandKind>;
+using StateStrings = StringEnumCoding<ObserverOwnerState,
+                                      static_cast<std::string_view (*)(ObserverOwnerState)>(toString),
+                                      parseObserverOwnerState>;
+using OutcomeStrings = StringEnumCoding<ObserverAckOutcome,
+                                        static_cast<std::string_view (*)(ObserverAckOutcome)>(toString),
+                                        parseObserverAckOutcome>;
 
 } // namespace
 
-Value Coding<ObserverCommandKind>::encode(ObserverCommandKind value, const Encoder&) {
-    return Value(std::string(toString(value)));
+Value Coding<ObserverCommandKind>::encode(ObserverCommandKind value, const Encoder& encoder) {
+    return KindStrings::encode(value, encoder);
 }
-ObserverCommandKind Coding<ObserverCommandKind>::decode(const Node& node) {
-    return decodeRawValue<ObserverCommandKind>(node, parseObserverCommandKind);
-}
+ObserverCommandKind Coding<ObserverCommandKind>::decode(const Node& node) { return KindStrings::decode(node); }
 
-Value Coding<ObserverOwnerState>::encode(ObserverOwnerState value, const Encoder&) {
-    return Value(std::string(toString(value)));
+Value Coding<ObserverOwnerState>::encode(ObserverOwnerState value, const Encoder& encoder) {
+    return StateStrings::encode(value, encoder);
 }
-ObserverOwnerState Coding<ObserverOwnerState>::decode(const Node& node) {
-    return decodeRawValue<ObserverOwnerState>(node, parseObserverOwnerState);
-}
+ObserverOwnerState Coding<ObserverOwnerState>::decode(const Node& node) { return StateStrings::decode(node); }
 
-Value Coding<ObserverAckOutcome>::encode(ObserverAckOutcome value, const Encoder&) {
-    return Value(std::string(toString(value)));
+Value Coding<ObserverAckOutcome>::encode(ObserverAckOutcome value, const Encoder& encoder) {
+    return OutcomeStrings::encode(value, encoder);
 }
-ObserverAckOutcome Coding<ObserverAckOutcome>::decode(const Node& node) {
-    return decodeRawValue<ObserverAckOutcome>(node, parseObserverAckOutcome);
-}
+ObserverAckOutcome Coding<ObserverAckOutcome>::decode(const Node& node) { return OutcomeStrings::decode(node); }
 
 Value Coding<ObserverCommand>::encode(const ObserverCommand& value, const Encoder& encoder) {
     ObjectBuilder builder(encoder);

@@ -107,7 +107,7 @@ std::optional<Platform::UUID> ObserverOwnerJournal::readLineage() {
 
 ObserverOwnerJournal::Contents ObserverOwnerJournal::inspect() {
     const auto lineage = readLineage();
-    const auto bytes = directory_->read(fileName, unlimitedBytes, false);
+    const auto bytes = directory_->read(ObserverControlContract::ownerStateName, unlimitedBytes, false);
     if (!bytes) return {std::nullopt, lineage};
     auto state = decode(*bytes);
     if (lineage && *lineage != state.lineageID) throw ObserverOwnerJournalError::corruptState();
@@ -128,7 +128,7 @@ void ObserverOwnerJournal::persist(const ObserverOwnerDurableState& state) {
             directory_->write(lineageBytes(state.lineageID), lineageFileName);
         else if (*lineage != state.lineageID)
             throw ObserverOwnerJournalError::corruptState();
-        directory_->write(BenchJSON::encode(state), fileName);
+        directory_->write(BenchJSON::encode(state), ObserverControlContract::ownerStateName);
     } catch (...) {
         // Whatever reached the disk, this journal no longer knows what is stored.
         writeFailed_ = true;
@@ -137,9 +137,10 @@ void ObserverOwnerJournal::persist(const ObserverOwnerDurableState& state) {
 }
 
 ObserverOwnerDurableState ObserverOwnerJournal::decode(std::string_view bytes) {
+    Platform::JSON::Value value;
     std::int64_t schemaVersion = 0;
     try {
-        const Platform::JSON::Value value = Platform::JSON::parse(bytes);
+        value = Platform::JSON::parse(bytes);
         schemaVersion = Platform::JSON::Node(value, BenchJSON::decoder()).required<std::int64_t>("schemaVersion");
     } catch (const Platform::JSON::DecodingError&) {
         throw ObserverOwnerJournalError::corruptState();
@@ -149,7 +150,7 @@ ObserverOwnerDurableState ObserverOwnerJournal::decode(std::string_view bytes) {
 
     ObserverOwnerDurableState state;
     try {
-        state = BenchJSON::decode<ObserverOwnerDurableState>(bytes);
+        state = Platform::JSON::decode<ObserverOwnerDurableState>(value, BenchJSON::decoder());
     } catch (const Platform::JSON::DecodingError&) {
         throw ObserverOwnerJournalError::corruptState();
     }

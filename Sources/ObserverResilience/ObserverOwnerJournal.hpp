@@ -78,7 +78,6 @@ private:
 // the owner runtime, calls it one operation at a time under the owner lease.
 class ObserverOwnerJournal {
 public:
-    static constexpr std::string_view fileName = "owner-state.json";
     static constexpr std::string_view lineageFileName = "owner-lineage.json";
 
     // What the folder holds. `orphanedLineageID` is set when a lineage marker exists without a

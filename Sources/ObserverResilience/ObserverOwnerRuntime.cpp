@@ -213,14 +213,19 @@ std::optional<ObserverEffectTicket> ObserverOwnerRuntime::effectInFlight() const
 
 using namespace ObserverResilience;
 
-Platform::JSON::Value Platform::JSON::Coding<ObserverOwnerPhase>::encode(ObserverOwnerPhase value, const Encoder&) {
-    return Value(std::string(toString(value)));
+namespace {
+using PhaseStrings =
+    Platform::JSON::StringEnumCoding<ObserverOwnerPhase, static_cast<std::string_view (*)(ObserverOwnerPhase)>(toString),
+                                     parseObserverOwnerPhase>;
+} // namespace
+
+Platform::JSON::Value Platform::JSON::Coding<ObserverOwnerPhase>::encode(ObserverOwnerPhase value,
+                                                                         const Encoder& encoder) {
+    return PhaseStrings::encode(value, encoder);
 }
 
 ObserverOwnerPhase Platform::JSON::Coding<ObserverOwnerPhase>::decode(const Node& node) {
-    const auto text = Coding<std::string>::decode(node);
-    if (auto phase = parseObserverOwnerPhase(text)) return *phase;
-    node.fail(DecodingError::Case::dataCorrupted, "unknown value \"" + text + "\"");
+    return PhaseStrings::decode(node);
 }
 
 Platform::JSON::Value Platform::JSON::Coding<ObserverBootstrapReport>::encode(const ObserverBootstrapReport& value,

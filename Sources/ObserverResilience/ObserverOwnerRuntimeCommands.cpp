@@ -27,6 +27,26 @@ auto poisoningOnFailure(bool& poisoned, Operation&& operation) -> decltype(opera
     }
 }
 
+// The entry `state` records for `command`: its store revision, else the machine's own revision.
+ObserverAck appliedEntry(const ObserverOwnerDurableState& state, const Platform::UUID& ownerID,
+                         const ObserverCommand& command, ObserverAckOutcome outcome,
+                         const ObserverOwnerStateMachine::Decision& decision, Platform::Date appliedAt,
+                         std::optional<std::string> reason) {
+    return {ObserverControlContract::version,
+            command.id,
+            command.kind,
+            outcome,
+            ownerID,
+            decision.epochBefore,
+            decision.epochAfter,
+            state.storeRevision ? state.storeRevision->epoch : state.revision,
+            state.storeRevision ? std::optional(state.storeRevision->storeID) : std::nullopt,
+            state.state,
+            state.incarnation,
+            appliedAt,
+            std::move(reason)};
+}
+
 } // namespace
 
 std::optional<ObserverCommand> ObserverOwnerRuntime::dequeueCommand() {
@@ -151,11 +171,8 @@ ObserverCommandProgress ObserverOwnerRuntime::begin(const ObserverCommand& comma
             lastRefusedObservationID_ = inFlightObservationID_;
             inFlightObservationID_.reset();
         }
-        next.appliedCommands.push_back({ObserverControlContract::version, command.id, command.kind, decision.outcome,
-                                        ownerID_, decision.epochBefore, decision.epochAfter,
-                                        next.storeRevision ? next.storeRevision->epoch : machine.revision,
-                                        next.storeRevision ? std::optional(next.storeRevision->storeID) : std::nullopt,
-                                        machine.state, next.incarnation, now, decision.reason});
+        next.appliedCommands.push_back(
+            appliedEntry(next, ownerID_, command, decision.outcome, decision, now, decision.reason));
         journal_->persist(next);
         durable_ = std::move(next);
         machine_ = machine;
@@ -228,12 +245,8 @@ ObserverAck ObserverOwnerRuntime::finish(const ObserverEffectOutcome& outcome) {
         break;
     }
 
-    next.appliedCommands.push_back({ObserverControlContract::version, active.command.id, active.command.kind,
-                                    acknowledgedOutcome, ownerID_, active.decision.epochBefore,
-                                    active.decision.epochAfter,
-                                    next.storeRevision ? next.storeRevision->epoch : next.revision,
-                                    next.storeRevision ? std::optional(next.storeRevision->storeID) : std::nullopt,
-                                    next.state, next.incarnation, active.decidedAt, reason});
+    next.appliedCommands.push_back(appliedEntry(next, ownerID_, active.command, acknowledgedOutcome, active.decision,
+                                                active.decidedAt, std::move(reason)));
     next.updatedAt = clock_.now();
     journal_->persist(next);
     durable_ = std::move(next);
@@ -258,17 +271,12 @@ void ObserverOwnerRuntime::writeAcknowledgement(const ObserverAck& acknowledgeme
 
 bool ObserverOwnerRuntime::pollCommands() {
     if (poisoned_) throw ObserverOwnerJournalError::poisoned();
-    while (true) {
-        if (isStopped_) return true;
-        const auto command = dequeueCommand();
-        if (!command) return isStopped_;
-        poisoningOnFailure(poisoned_, [&] { handle(*command); });
-    }
+    // A stop ends the intake: dequeueCommand has nothing more to give once stopped.
+    while (const auto command = dequeueCommand()) poisoningOnFailure(poisoned_, [&] { handle(*command); });
+    return isStopped_;
 }
 
 void ObserverOwnerRuntime::handle(const ObserverCommand& command) {
-    if (poisoned_) throw ObserverOwnerJournalError::poisoned();
-    if (activeEffect_) throw ObserverOwnerJournalError::effectMismatch();
     const auto progress = beginCommand(command, {}, {});
     const ObserverEffectTicket* ticket = progress.ticket();
     if (!ticket) return;

@@ -51,6 +51,12 @@ std::optional<fs::path> standardised(const fs::path& url) {
     return normal;
 }
 
+// A name that the system call takes as one entry of the folder: a NUL would silently cut it short.
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 // Opens `url` component by component from "/", never following a symbolic link, so that a link
 // planted anywhere on the way cannot redirect the folder. With `create`, only the last component
 // may be made.
@@ -65,11 +71,7 @@ int openAnchoredDirectory(const fs::path& url, bool create) {
     if (!current) throw PrivateAtomicFileError::unsafeLocation();
     for (std::size_t index = 0; index < components.size(); ++index) {
         const std::string& component = components[index];
-        // A NUL would silently cut the name short in the system call.
-        if (component == "." || component == ".." || component.find('/') != std::string::npos ||
-            component.find('\0') != std::string::npos) {
-            throw PrivateAtomicFileError::unsafeLocation();
-        }
+        if (!isPlainName(component)) throw PrivateAtomicFileError::unsafeLocation();
         if (create && index + 1 == components.size()) {
             if (::mkdirat(current.get(), component.c_str(), 0700) != 0 && errno != EEXIST) throwIO("folder creation");
         }
@@ -153,14 +155,11 @@ std::string PrivateAtomicDirectory::readSnapshot(int descriptor, std::int64_t ma
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() || info.st_nlink > 1) {
         throw PrivateAtomicFileError::unsafeLocation();
     }
-    struct stat sized {};
-    if (maximumBytes < 0 || ::fstat(descriptor, &sized) != 0 || sized.st_size > maximumBytes) {
-        throw PrivateAtomicFileError::sizeLimit();
-    }
+    if (maximumBytes < 0 || info.st_size > maximumBytes) throw PrivateAtomicFileError::sizeLimit();
     if (requirePrivateMode && (info.st_mode & 0077) != 0) throw PrivateAtomicFileError::unsafeLocation();
 
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(sized.st_size));
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     const auto result = FileIO::readAll(descriptor, bytes, static_cast<std::size_t>(maximumBytes));
     // The size seen by fstat is no promise: a file that grows while being read is refused.
     if (result.status == FileIO::ReadResult::Status::tooLarge) throw PrivateAtomicFileError::sizeLimit();
@@ -217,10 +216,7 @@ std::vector<std::string> PrivateAtomicDirectory::list(std::string_view suffix, s
 }
 
 void PrivateAtomicDirectory::remove(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos) {
-        throw PrivateAtomicFileError::unsafeLocation();
-    }
+    if (!isPlainName(name)) throw PrivateAtomicFileError::unsafeLocation();
     const std::lock_guard lock(mutex_);
     const std::string fileName(name);
     if (::unlinkat(directoryFD_, fileName.c_str(), 0) != 0 && errno != ENOENT) throwIO("removal");
@@ -249,10 +245,7 @@ bool PrivateAtomicDirectory::leaseIsHeld(const fs::path& directory, std::string_
     const fs::path path = directory / fs::path(std::string(name));
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!file) return false;
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int code = errno;
-        return code == EWOULDBLOCK;
-    }
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
     ::flock(file.get(), LOCK_UN);
     return false;
 }

@@ -107,10 +107,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         report(err, error.text + " (" + std::string(usage) + ")");
     } catch (const VazozerCore::VazozerJournal::JournalError& error) {
         report(err, describe(error));
-    } catch (const Platform::Error& error) {
-        report(err, error.message());
-    } catch (const std::exception& error) {
-        report(err, error.what());
+    } catch (const std::exception&) {
+        report(err, Platform::describeError(std::current_exception()));
     }
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "Platform/AtspiConnection.hpp"
 
+#include "Platform/AtspiMapping.hpp"
+
 #include <atspi/atspi.h>
 #include <glib.h>
 
@@ -19,8 +21,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// libatspi's own default; the accessibility backend replaces it with the AX time-outs.
-constexpr gint defaultTimeoutMilliseconds = 800;
 constexpr std::size_t maxCachedProcessIDs = 512;
 
 struct Job {
@@ -31,11 +31,6 @@ struct Job {
     bool done = false;
     bool abandoned = false;
 };
-
-bool typeMatches(const std::string& type, const std::string& prefix) {
-    if (type.compare(0, prefix.size(), prefix) != 0) return false;
-    return type.size() == prefix.size() || type[prefix.size()] == ':';
-}
 
 } // namespace
 
@@ -59,6 +54,21 @@ struct AtspiConnection::State {
     std::uint64_t nextHandlerID = 1;
     std::map<std::string, int> typeUsers; // handlers per type, registered with the registry once ready
     std::map<std::string, std::int32_t> processIDs; // by unique bus name
+
+    // Queues the job and wakes the loop to run it.
+    void enqueue(std::shared_ptr<Job> job) {
+        {
+            std::lock_guard lock(queueMutex);
+            jobs.push_back(std::move(job));
+        }
+        g_main_context_invoke_full(
+            context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                static_cast<State*>(data)->drain();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
 
     void drain() {
         for (;;) {
@@ -109,7 +119,7 @@ struct AtspiConnection::State {
         Event delivered{event->type != nullptr ? event->type : "", event->source, event->detail1, event->detail2};
         std::vector<EventHandler> matching;
         for (const auto& [id, entry] : state->handlers)
-            if (typeMatches(delivered.type, entry.type)) matching.push_back(entry.handler);
+            if (AtspiMapping::eventTypeMatches(delivered.type, entry.type)) matching.push_back(entry.handler);
         for (const auto& handler : matching) {
             try {
                 handler(delivered);
@@ -150,17 +160,7 @@ void* AtspiConnection::mainContext() const noexcept { return state_->context; }
 void AtspiConnection::post(std::function<void()> work) {
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
-    {
-        std::lock_guard lock(state_->queueMutex);
-        state_->jobs.push_back(std::move(job));
-    }
-    g_main_context_invoke_full(
-        state_->context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            static_cast<State*>(data)->drain();
-            return G_SOURCE_REMOVE;
-        },
-        state_.get(), nullptr);
+    state_->enqueue(std::move(job));
 }
 
 bool AtspiConnection::run(std::function<void()> work, double boundSeconds) {
@@ -170,17 +170,7 @@ bool AtspiConnection::run(std::function<void()> work, double boundSeconds) {
     }
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
-    {
-        std::lock_guard lock(state_->queueMutex);
-        state_->jobs.push_back(job);
-    }
-    g_main_context_invoke_full(
-        state_->context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            static_cast<State*>(data)->drain();
-            return G_SOURCE_REMOVE;
-        },
-        state_.get(), nullptr);
+    state_->enqueue(job);
     std::unique_lock lock(job->mutex);
     const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                    std::chrono::duration<double>(boundSeconds));

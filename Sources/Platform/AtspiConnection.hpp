@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace Platform {
 
@@ -31,6 +32,9 @@ public:
     };
     using EventHandler = std::function<void(const Event&)>;
 
+    // libatspi's own request time-out, in force until the accessibility backend sets another.
+    static constexpr int defaultTimeoutMilliseconds = 800;
+
     static std::shared_ptr<AtspiConnection> shared();
 
     AtspiConnection(const AtspiConnection&) = delete;
@@ -43,6 +47,13 @@ public:
     // did not finish it in time; work not yet started by then is dropped, work already started
     // completes unobserved, so `work` must own what it touches.
     bool run(std::function<void()> work, double boundSeconds);
+    // `run` for work that answers: its answer, or `fallback` when the loop did not finish in time.
+    template <typename Result, typename Work>
+    Result call(Work work, double boundSeconds, Result fallback) {
+        auto result = std::make_shared<Result>(fallback);
+        if (!run([result, work = std::move(work)]() mutable { *result = work(); }, boundSeconds)) return fallback;
+        return std::move(*result);
+    }
     void post(std::function<void()> work);
 
     // --- Loop thread only ---

@@ -121,12 +121,6 @@ bool isStateSetOnly(std::string_view eventType) {
     return eventType.starts_with("object:state-changed:");
 }
 
-// `type` is `prefix` or continues it with ":detail".
-bool eventTypeMatches(std::string_view type, std::string_view prefix) {
-    if (!type.starts_with(prefix)) return false;
-    return type.size() == prefix.size() || type[prefix.size()] == ':';
-}
-
 bool isWindowRole(std::string_view ax) { return ax == "AXWindow"; }
 
 // Decodes one UTF-8 character at `index`: its byte length and whether it needs two UTF-16 units.
@@ -205,6 +199,11 @@ std::vector<std::string> eventTypes(std::string_view axNotification) {
     for (const auto& row : eventTable)
         if (row.axNotification == axNotification) types.emplace_back(row.eventType);
     return types;
+}
+
+bool eventTypeMatches(std::string_view type, std::string_view prefix) {
+    if (!type.starts_with(prefix)) return false;
+    return type.size() == prefix.size() || type[prefix.size()] == ':';
 }
 
 std::vector<std::string> axNotifications(std::string_view eventType, std::int32_t detail1) {

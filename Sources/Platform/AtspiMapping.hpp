@@ -39,6 +39,9 @@ std::vector<std::string> eventTypes(std::string_view axNotification);
 // The AX notifications an AT-SPI event stands for (its full type, e.g.
 // "object:state-changed:focused", and its first detail).
 std::vector<std::string> axNotifications(std::string_view eventType, std::int32_t detail1);
+// Whether an event of full type `type` is one of `prefix`: `prefix` itself or it continued by
+// ":detail".
+bool eventTypeMatches(std::string_view type, std::string_view prefix);
 
 // How a failed request reads: the element or its application is gone, the interface or method
 // does not exist, or no answer came (time-out, busy peer). Classifies D-Bus error names and the

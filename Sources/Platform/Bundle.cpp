@@ -1,9 +1,8 @@
 #include "Platform/Bundle.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "Platform/FileIO.hpp"
 #include "Platform/JSON.hpp"
 
 namespace Platform {
@@ -15,15 +14,10 @@ std::shared_ptr<const JSON::Value> objectOrEmpty(const JSON::Value& info) {
 }
 
 JSON::Value readInfo(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return JSON::Value::object();
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size > Bundle::maximumInfoFileSize) return JSON::Value::object();
-    std::ifstream stream(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    if (!stream.good() && !stream.eof()) return JSON::Value::object();
+    const auto bytes = FileIO::readRegularFile(file, Bundle::maximumInfoFileSize, FileIO::Links::follow);
+    if (!bytes) return JSON::Value::object();
     try {
-        return JSON::parse(bytes);
+        return JSON::parse(*bytes);
     } catch (const JSON::DecodingError&) {
         return JSON::Value::object();
     }

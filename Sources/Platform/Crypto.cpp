@@ -24,6 +24,10 @@ int base64Value(unsigned char c) {
     return -1;
 }
 
+std::string digestHex(const SHA256Digest& digest) {
+    return hexLowercase(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
 } // namespace
 
 SHA256Digest sha256(std::string_view bytes) {
@@ -37,8 +41,7 @@ SHA256Digest sha256(std::string_view bytes) {
 }
 
 std::string sha256Hex(std::string_view bytes) {
-    const SHA256Digest digest = sha256(bytes);
-    return hexLowercase(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return digestHex(sha256(bytes));
 }
 
 std::string hexLowercase(std::string_view bytes) {
@@ -85,8 +88,7 @@ SHA256Digest SHA256Hasher::finish() {
 }
 
 std::string SHA256Hasher::finishHex() {
-    const SHA256Digest digest = finish();
-    return hexLowercase(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return digestHex(finish());
 }
 
 std::string base64Encode(std::string_view bytes) {

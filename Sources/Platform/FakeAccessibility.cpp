@@ -463,11 +463,8 @@ void FakeAccessibility::postNotification(const AX::Element& element, const std::
     {
         std::lock_guard lock(mutex_);
         for (auto* observer : observers_) {
-            if (!observer->delivering_) continue;
-            const bool registered = std::any_of(
-                observer->registrations_.begin(), observer->registrations_.end(),
-                [&](const auto& entry) { return entry.first == element && entry.second == notification; });
-            if (registered) callbacks.push_back(observer->callback_);
+            if (observer->delivering_ && observer->find(element, notification) != observer->registrations_.end())
+                callbacks.push_back(observer->callback_);
         }
     }
     for (auto& callback : callbacks) callback(element, notification);

@@ -1,6 +1,7 @@
 #include "Platform/FileIO.hpp"
 
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,6 +82,19 @@ ReadResult readAll(int descriptor, std::string& bytes, std::size_t maximumBytes)
         if (size > maximumBytes - bytes.size()) return {.status = ReadResult::Status::tooLarge};
         bytes.append(buffer, size);
     }
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& file, std::size_t maximumBytes, Links links) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
+    const Descriptor descriptor(::open(file.c_str(), flags));
+    struct stat info {};
+    if (!descriptor || ::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > maximumBytes) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    if (readAll(descriptor.get(), bytes, maximumBytes).status != ReadResult::Status::complete) return std::nullopt;
+    return bytes;
 }
 
 } // namespace Platform::FileIO

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,5 +71,12 @@ struct ReadResult {
 // soon as more than `maximumBytes` have come: a size checked before reading is no promise, since
 // the file may grow meanwhile.
 ReadResult readAll(int descriptor, std::string& bytes, std::size_t maximumBytes);
+
+enum class Links { follow, refuse };
+
+// The whole content of the regular file at `file`, or absent when it cannot be opened or read, is
+// no regular file, or holds more than `maximumBytes`. Opening never waits (on a FIFO, say); with
+// Links::refuse a symbolic link as the last component is not followed.
+std::optional<std::string> readRegularFile(const std::filesystem::path& file, std::size_t maximumBytes, Links links);
 
 } // namespace Platform::FileIO

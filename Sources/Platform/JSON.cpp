@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Platform/Text.hpp"
+
 namespace Platform::JSON {
 
 namespace {
@@ -83,32 +85,21 @@ void appendInteger(std::string& out, Integer number) {
     out.append(buffer, result.ptr);
 }
 
-// ---- Strings ----------------------------------------------------------------------------------
+// ---- Coding paths -----------------------------------------------------------------------------
 
-// Length of the well-formed UTF-8 sequence starting at `p` (lead byte >= 0x80), or 0.
-std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = p[0];
-    const auto available = static_cast<std::size_t>(end - p);
-    auto continuation = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return available >= 2 && continuation(p[1]) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (available < 3) return 0;
-        // No overlong forms (E0 needs A0..BF) and no surrogates (ED needs 80..9F).
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return p[1] >= low && p[1] <= high && continuation(p[2]) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (available < 4) return 0;
-        // No overlong forms (F0 needs 90..BF) and nothing above U+10FFFF (F4 needs 80..8F).
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return p[1] >= low && p[1] <= high && continuation(p[2]) && continuation(p[3]) ? 4 : 0;
-    }
-    return 0;
+// "a.b" for a member, "a[2]" for an element.
+void appendMemberPath(std::string& path, std::string_view key) {
+    if (!path.empty()) path += '.';
+    path += key;
 }
+
+void appendElementPath(std::string& path, std::size_t index) {
+    path += '[';
+    appendInteger(path, index);
+    path += ']';
+}
+
+// ---- Strings ----------------------------------------------------------------------------------
 
 // For each ASCII byte: 0 written as is, 'u' as \u00xx, any other letter as a backslash and it.
 constexpr std::array<char, 128> asciiEscapes = [] {
@@ -128,23 +119,21 @@ constexpr std::array<char, 128> asciiEscapes = [] {
 bool appendString(std::string& out, std::string_view text, bool escapeSlashes) {
     static constexpr char hexDigits[] = "0123456789abcdef";
     out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    const auto* run = p; // start of the bytes not yet copied
-    while (p < end) {
-        const unsigned char c = *p;
+    std::size_t run = 0; // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t length = utf8SequenceLength(p, end);
+            const std::size_t length = Text::utf8SequenceLength(text, i);
             if (length == 0) return false;
-            p += length;
+            i += length;
             continue;
         }
         const char escape = c == '/' ? (escapeSlashes ? '/' : 0) : asciiEscapes[c];
         if (escape == 0) {
-            ++p;
+            ++i;
             continue;
         }
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        out.append(text.substr(run, i - run));
         if (escape == 'u') {
             const char sequence[] = {'\\', 'u', '0', '0', hexDigits[c >> 4], hexDigits[c & 0xF]};
             out.append(sequence, sizeof sequence);
@@ -152,9 +141,9 @@ bool appendString(std::string& out, std::string_view text, bool escapeSlashes) {
             out += '\\';
             out += escape;
         }
-        run = ++p;
+        run = ++i;
     }
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    out.append(text.substr(run));
     out += '"';
     return true;
 }
@@ -293,12 +282,9 @@ private:
             const Frame& frame = stack_[i];
             const std::size_t index = frame.next - 1;
             if (frame.members != nullptr) {
-                if (!result.empty()) result += '.';
-                result += memberAt(frame, index).first;
+                appendMemberPath(result, memberAt(frame, index).first);
             } else {
-                result += '[';
-                appendInteger(result, index);
-                result += ']';
+                appendElementPath(result, index);
             }
         }
         return result;
@@ -661,8 +647,7 @@ Node Node::member(std::string_view key) const {
     for (const auto& member : value_->get_ref<const Value::object_t&>()) {
         if (member.first != key) continue;
         std::string childPath = path_;
-        if (!childPath.empty()) childPath += '.';
-        childPath += key;
+        appendMemberPath(childPath, key);
         return Node(member.second, *decoder_, std::move(childPath));
     }
     fail(DecodingError::Case::keyNotFound, "missing key \"" + std::string(key) + "\"");
@@ -675,9 +660,7 @@ std::vector<Node> Node::elements() const {
     result.reserve(array.size());
     for (std::size_t index = 0; index < array.size(); ++index) {
         std::string childPath = path_;
-        childPath += '[';
-        appendInteger(childPath, index);
-        childPath += ']';
+        appendElementPath(childPath, index);
         result.emplace_back(array[index], *decoder_, std::move(childPath));
     }
     return result;
@@ -690,8 +673,7 @@ std::vector<std::pair<std::string, Node>> Node::members() const {
     result.reserve(object.size());
     for (const auto& member : object) {
         std::string childPath = path_;
-        if (!childPath.empty()) childPath += '.';
-        childPath += member.first;
+        appendMemberPath(childPath, member.first);
         result.emplace_back(member.first, Node(member.second, *decoder_, std::move(childPath)));
     }
     return result;

@@ -1,6 +1,7 @@
 #include "Platform/LinuxWorkspace.hpp"
 
 #include "Platform/AtspiConnection.hpp"
+#include "Platform/AtspiRef.hpp"
 #include "Platform/DesktopEntry.hpp"
 
 #include <atspi/atspi.h>
@@ -35,12 +36,6 @@ constexpr std::size_t maxProcFileBytes = 1024 * 1024;
 constexpr std::size_t maxDescribedProcesses = 256;
 constexpr gint maxApplications = 1024;
 constexpr gint maxWindowsPerApplication = 256;
-
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Unref>;
 
 std::string readFile(const std::string& path, std::size_t limit) {
     std::ifstream file(path, std::ios::binary);
@@ -84,6 +79,13 @@ std::string baseName(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A window AT-SPI marks active and that is still there.
+bool isActiveWindow(AtspiAccessible* window) {
+    AtspiRef<AtspiStateSet> states(atspi_accessible_get_state_set(window));
+    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE) &&
+           !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT);
+}
+
 std::optional<DesktopEntry::Entry> readDesktopFile(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
@@ -116,7 +118,7 @@ struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl>
     GDBusConnection* systemBus = nullptr;
     guint sleepSubscription = 0;
     std::optional<std::int32_t> lastActivePID;
-    Ref<AtspiAccessible> lastActiveWindow;
+    AtspiRef<AtspiAccessible> lastActiveWindow;
 
     struct Described {
         std::string startTime;
@@ -173,7 +175,7 @@ struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl>
     void windowActivated(void* source) {
         auto* window = static_cast<AtspiAccessible*>(source);
         if (window == nullptr) return;
-        lastActiveWindow.reset(static_cast<AtspiAccessible*>(g_object_ref(window)));
+        lastActiveWindow = retained(window);
         activeProcessMayHaveChanged(connection->processID(window));
     }
 
@@ -339,14 +341,12 @@ struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl>
         if (!connection->ready()) return pids;
         subscribeAtspi();
         if (lastActiveWindow) {
-            Ref<AtspiStateSet> states(atspi_accessible_get_state_set(lastActiveWindow.get()));
-            if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE) &&
-                !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
+            if (isActiveWindow(lastActiveWindow.get())) {
                 if (const auto pid = connection->processID(lastActiveWindow.get())) return {*pid};
             }
             lastActiveWindow.reset();
         }
-        Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+        AtspiRef<AtspiAccessible> desktop(atspi_get_desktop(0));
         if (!desktop) return pids;
         GError* error = nullptr;
         const auto count = std::min(atspi_accessible_get_child_count(desktop.get(), &error), maxApplications);
@@ -355,7 +355,7 @@ struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl>
             return pids;
         }
         for (gint index = 0; index < count; ++index) {
-            Ref<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.get(), index, &error));
+            AtspiRef<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.get(), index, &error));
             if (error != nullptr) {
                 g_clear_error(&error);
                 continue;
@@ -367,18 +367,14 @@ struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl>
                 continue;
             }
             for (gint windowIndex = 0; windowIndex < windows; ++windowIndex) {
-                Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.get(), windowIndex, &error));
+                AtspiRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.get(), windowIndex, &error));
                 if (error != nullptr) {
                     g_clear_error(&error);
                     continue;
                 }
-                if (!window) continue;
-                Ref<AtspiStateSet> states(atspi_accessible_get_state_set(window.get()));
-                if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE) ||
-                    atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT))
-                    continue;
+                if (!window || !isActiveWindow(window.get())) continue;
                 if (const auto pid = connection->processID(application.get())) {
-                    if (pids.empty()) lastActiveWindow.reset(static_cast<AtspiAccessible*>(g_object_ref(window.get())));
+                    if (pids.empty()) lastActiveWindow = std::move(window);
                     pids.push_back(*pid);
                 }
                 break;
@@ -494,14 +490,13 @@ LinuxWorkspace::~LinuxWorkspace() {
 }
 
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const {
-    auto result = std::make_shared<std::optional<RunningApplication>>();
-    const bool answered = impl_->connection->run(
-        [impl = impl_, result] {
-            if (const auto pid = impl->frontmostPID()) *result = impl->describe(*pid);
+    return impl_->connection->call(
+        [impl = impl_]() -> std::optional<RunningApplication> {
+            const auto pid = impl->frontmostPID();
+            if (!pid) return std::nullopt;
+            return impl->describe(*pid);
         },
-        queryBoundSeconds);
-    if (!answered) return std::nullopt;
-    return *result;
+        queryBoundSeconds, std::optional<RunningApplication>());
 }
 
 std::int32_t LinuxWorkspace::currentProcessID() const { return static_cast<std::int32_t>(getpid()); }
@@ -523,11 +518,8 @@ void LinuxWorkspace::removeObserver(ObservationToken token) {
 }
 
 bool LinuxWorkspace::activateCurrentApplication() {
-    auto sent = std::make_shared<bool>(false);
-    if (!impl_->connection->run([impl = impl_, sent] { *sent = impl->x != nullptr && impl->xActivateOwnWindows(); },
-                                queryBoundSeconds))
-        return false;
-    return *sent;
+    return impl_->connection->call([impl = impl_] { return impl->x != nullptr && impl->xActivateOwnWindows(); },
+                                   queryBoundSeconds, false);
 }
 
 bool LinuxWorkspace::openAccessibilitySettings() {

@@ -26,6 +26,13 @@ std::filesystem::path homeFolder(const Paths::Lookup& lookup) {
     throw std::runtime_error("The home folder of the user is unknown.");
 }
 
+// $`variable` when it holds an absolute path, else `inHome` inside the home folder (looked up only
+// then).
+std::filesystem::path userFolder(const Paths::Lookup& lookup, std::string_view variable, const char* inHome) {
+    if (auto folder = absoluteVariable(lookup, variable)) return *folder;
+    return homeFolder(lookup) / inHome;
+}
+
 // Trailing separators would make two spellings of one folder compare unequal.
 std::filesystem::path withoutTrailingSeparator(std::filesystem::path path) {
     if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
@@ -39,22 +46,22 @@ Paths::Paths(std::filesystem::path applicationSupport, std::filesystem::path log
       logs_(withoutTrailingSeparator(std::move(logs))),
       temporary_(withoutTrailingSeparator(std::move(temporary))) {}
 
-Paths Paths::current() {
-    return fromEnvironment([](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-    });
-}
+Paths Paths::current() { return fromEnvironment(environmentVariable); }
 
 Paths Paths::fromEnvironment(const Lookup& lookup) {
-    auto data = absoluteVariable(lookup, "XDG_DATA_HOME");
-    auto state = absoluteVariable(lookup, "XDG_STATE_HOME");
-    auto temporary = absoluteVariable(lookup, "TMPDIR");
-    // The home folder is looked up only when a folder needs it.
-    if (!data) data = homeFolder(lookup) / ".local" / "share";
-    if (!state) state = homeFolder(lookup) / ".local" / "state";
-    return Paths(std::move(*data), std::move(*state), temporary.value_or("/tmp"));
+    return Paths(userFolder(lookup, "XDG_DATA_HOME", ".local/share"),
+                 userFolder(lookup, "XDG_STATE_HOME", ".local/state"),
+                 absoluteVariable(lookup, "TMPDIR").value_or("/tmp"));
+}
+
+std::optional<std::string> Paths::environmentVariable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::filesystem::path Paths::configuration(const Lookup& lookup) {
+    return withoutTrailingSeparator(userFolder(lookup, "XDG_CONFIG_HOME", ".config"));
 }
 
 Paths Paths::rooted(const std::filesystem::path& root) {

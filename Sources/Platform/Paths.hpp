@@ -26,6 +26,11 @@ public:
     // Throws std::runtime_error when a folder depends on a home folder that cannot be found.
     static Paths current();
     static Paths fromEnvironment(const Lookup& lookup);
+    // The process environment: the lookup current() reads.
+    static std::optional<std::string> environmentVariable(std::string_view name);
+    // The user's configuration folder, $XDG_CONFIG_HOME, else ~/.config, by the same rules. Only the
+    // user-defaults suites live there, so it is asked for on its own rather than kept in the value.
+    static std::filesystem::path configuration(const Lookup& lookup);
     // Every folder inside `root` ("data", "state", "tmp"), for tests.
     static Paths rooted(const std::filesystem::path& root);
 

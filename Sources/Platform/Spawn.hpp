@@ -38,9 +38,9 @@ private:
 };
 
 // Starts a detached task on `queue`; may be called from any thread. The start is posted, so the
-// task begins running on the queue after work already posted, never inside spawn. `body` is called on the queue when the task starts, with
-// the token that TaskHandle::requestStop triggers; it is kept alive until the task ends (so the
-// captures of a coroutine lambda outlive its frame).
+// task begins running on the queue after work already posted, never inside spawn. `body` is called
+// on the queue when the task starts, with the token that TaskHandle::requestStop triggers; it is
+// kept alive until the task ends (so the captures of a coroutine lambda outlive its frame).
 //
 // The task owns its chain of coroutines. If a resumption it waits on is dropped without running
 // (its queue is destroyed, its pool drops unstarted work), the whole chain is destroyed then,

@@ -22,35 +22,6 @@ bool isASCII(std::string_view text) {
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Length of the well-formed sequence at `position` (Unicode Table 3-7), 0 when it is not well formed.
-std::size_t wellFormedLength(std::string_view text, std::size_t position) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = at(position);
-    const std::size_t remaining = text.size() - position;
-    if (lead < 0x80) return 1;
-    if (lead < 0xC2) return 0; // continuation byte or overlong two-byte lead
-    if (lead < 0xE0) return remaining >= 2 && isContinuation(at(position + 1)) ? 2 : 0;
-    if (lead < 0xF0) {
-        if (remaining < 3) return 0;
-        const unsigned char second = at(position + 1);
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;  // overlong
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF; // surrogates
-        if (second < low || second > high || !isContinuation(at(position + 2))) return 0;
-        return 3;
-    }
-    if (lead < 0xF5) {
-        if (remaining < 4) return 0;
-        const unsigned char second = at(position + 1);
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;  // overlong
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF; // above U+10FFFF
-        if (second < low || second > high || !isContinuation(at(position + 2)) || !isContinuation(at(position + 3))) {
-            return 0;
-        }
-        return 4;
-    }
-    return 0;
-}
-
 // Decodes the scalar at `position` of valid UTF-8 and moves past it.
 UChar32 decodeNext(std::string_view text, std::size_t& position) {
     const auto byte = [&](std::size_t i) { return static_cast<UChar32>(static_cast<unsigned char>(text[i])); };
@@ -153,9 +124,37 @@ std::size_t asciiGraphemeCount(std::string_view text) {
 
 } // namespace
 
+std::size_t utf8SequenceLength(std::string_view text, std::size_t position) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = at(position);
+    const std::size_t remaining = text.size() - position;
+    if (lead < 0x80) return 1;
+    if (lead < 0xC2) return 0; // continuation byte or overlong two-byte lead
+    if (lead < 0xE0) return remaining >= 2 && isContinuation(at(position + 1)) ? 2 : 0;
+    if (lead < 0xF0) {
+        if (remaining < 3) return 0;
+        const unsigned char second = at(position + 1);
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;  // overlong
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF; // surrogates
+        if (second < low || second > high || !isContinuation(at(position + 2))) return 0;
+        return 3;
+    }
+    if (lead < 0xF5) {
+        if (remaining < 4) return 0;
+        const unsigned char second = at(position + 1);
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;  // overlong
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF; // above U+10FFFF
+        if (second < low || second > high || !isContinuation(at(position + 2)) || !isContinuation(at(position + 3))) {
+            return 0;
+        }
+        return 4;
+    }
+    return 0;
+}
+
 bool isValidUTF8(std::string_view text) {
     for (std::size_t position = 0; position < text.size();) {
-        const std::size_t length = wellFormedLength(text, position);
+        const std::size_t length = utf8SequenceLength(text, position);
         if (length == 0) return false;
         position += length;
     }

@@ -8,6 +8,9 @@
 namespace Platform::Text {
 
 bool isValidUTF8(std::string_view text);
+// Length of the well-formed UTF-8 sequence at `position` (Unicode Table 3-7: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when the bytes there are not one. `position` < size.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t position);
 
 std::string nfc(std::string_view text);
 std::string nfd(std::string_view text);

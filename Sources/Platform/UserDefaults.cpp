@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -10,13 +9,12 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/Error.hpp"
 #include "Platform/FileIO.hpp"
 #include "Platform/JSON.hpp"
+#include "Platform/Paths.hpp"
 #include "Platform/UUID.hpp"
 
 namespace Platform {
@@ -34,7 +32,8 @@ const JSON::WriteOptions suiteWriteOptions{
     .layout = JSON::Layout::pretty,
 };
 
-[[noreturn]] void throwSystemError(std::string step, int code = errno) { throw SystemError(std::move(step), code); }
+// `step` is a literal, so nothing allocates (and touches errno) before `code` is read.
+[[noreturn]] void throwSystemError(const char* step, int code = errno) { throw SystemError(step, code); }
 
 // The change callbacks of one suite. Shared with the Observations, which may outlive the suite.
 class ObserverRegistry {
@@ -89,6 +88,24 @@ private:
     std::map<std::string, std::map<std::uint64_t, std::shared_ptr<Entry>>, std::less<>> entries_;
 };
 
+// What both stores keep: the suite's values and the callbacks of its keys.
+struct Suite {
+    std::optional<JSON::Value> value(std::string_view key) const {
+        std::lock_guard lock(mutex);
+        const auto found = values.find(std::string(key));
+        if (found == values.end()) return std::nullopt;
+        return *found;
+    }
+
+    UserDefaults::Observation observe(std::string_view key, std::function<void()> callback) {
+        return observers->add(observers, key, std::move(callback));
+    }
+
+    mutable std::mutex mutex;
+    JSON::Value values = JSON::Value::object();
+    std::shared_ptr<ObserverRegistry> observers = std::make_shared<ObserverRegistry>();
+};
+
 // Throws the writer's EncodingError for a key or value that no suite file could hold (invalid
 // UTF-8, a non-finite number), before anything is stored: one such value would make every later
 // write of the suite fail.
@@ -108,28 +125,11 @@ void assign(JSON::Value& object, std::string_view key, const JSON::Value& value)
     }
 }
 
-// The suite file's bytes, or absent when it is missing, unreadable, too large or not a regular
-// file.
-std::optional<std::string> readSuiteFile(const std::filesystem::path& file) {
-    const FileIO::Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!descriptor) return std::nullopt;
-    struct stat info {};
-    if (::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > maximumSuiteFileSize) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    if (FileIO::readAll(descriptor.get(), bytes, maximumSuiteFileSize).status != FileIO::ReadResult::Status::complete) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-// The suite's object, or an empty one when the file is missing, unreadable, too large or not a
-// JSON object.
+// The suite's object, or an empty one when the file is missing, unreadable, too large, not a
+// regular file or not a JSON object.
 JSON::Value loadSuite(const std::filesystem::path& file) {
     auto empty = JSON::Value::object();
-    const auto bytes = readSuiteFile(file);
+    const auto bytes = FileIO::readRegularFile(file, maximumSuiteFileSize, FileIO::Links::refuse);
     if (!bytes) return empty;
     try {
         auto value = JSON::parse(*bytes);
@@ -149,40 +149,24 @@ void replaceSuiteFile(const std::filesystem::path& file, std::string_view bytes)
         throwSystemError("user defaults folder creation", code);
     }
     const auto staging = folder / (std::string(stagingPrefix) + UUID::random().uuidString());
-    const int descriptor =
-        ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
-    if (descriptor < 0) throwSystemError("user defaults staging creation");
+    FileIO::Descriptor descriptor(
+        ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode));
+    if (!descriptor) throwSystemError("user defaults staging creation");
     try {
-        if (const int code = FileIO::writeAll(descriptor, bytes); code != 0) {
+        if (const int code = FileIO::writeAll(descriptor.get(), bytes); code != 0) {
             throwSystemError("user defaults staging write", code);
         }
-        if (::fsync(descriptor) != 0) throwSystemError("user defaults staging flush");
+        if (::fsync(descriptor.get()) != 0) throwSystemError("user defaults staging flush");
+        // Closed here rather than by the descriptor: a failed close may mean lost bytes.
+        if (::close(descriptor.release()) != 0) throwSystemError("user defaults staging flush");
+        if (::rename(staging.c_str(), file.c_str()) != 0) throwSystemError("user defaults file replacement");
     } catch (...) {
-        ::close(descriptor);
         ::unlink(staging.c_str());
         throw;
-    }
-    if (::close(descriptor) != 0) {
-        const int code = errno;
-        ::unlink(staging.c_str());
-        throwSystemError("user defaults staging flush", code);
-    }
-    if (::rename(staging.c_str(), file.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(staging.c_str());
-        throwSystemError("user defaults file replacement", code);
     }
     if (const int code = FileIO::synchronizeFolder(folder); code != 0) {
         throwSystemError("user defaults folder synchronization", code);
     }
-}
-
-std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-        return entry->pw_dir;
-    }
-    throw std::runtime_error("The home folder of the user is unknown.");
 }
 
 } // namespace
@@ -271,22 +255,13 @@ void UserDefaults::setStringArray(std::string_view key, const std::vector<std::s
 
 // ---- InMemoryUserDefaults ---------------------------------------------------------------------
 
-struct InMemoryUserDefaults::State {
-    mutable std::mutex mutex;
-    JSON::Value values = JSON::Value::object();
-    std::shared_ptr<ObserverRegistry> observers = std::make_shared<ObserverRegistry>();
-};
+struct InMemoryUserDefaults::State : Suite {};
 
 InMemoryUserDefaults::InMemoryUserDefaults() : state_(std::make_shared<State>()) {}
 
 InMemoryUserDefaults::~InMemoryUserDefaults() = default;
 
-std::optional<JSON::Value> InMemoryUserDefaults::value(std::string_view key) const {
-    std::lock_guard lock(state_->mutex);
-    const auto found = state_->values.find(std::string(key));
-    if (found == state_->values.end()) return std::nullopt;
-    return *found;
-}
+std::optional<JSON::Value> InMemoryUserDefaults::value(std::string_view key) const { return state_->value(key); }
 
 void InMemoryUserDefaults::setValue(std::string_view key, const JSON::Value& value) {
     requireEncodable(key, value);
@@ -298,17 +273,13 @@ void InMemoryUserDefaults::setValue(std::string_view key, const JSON::Value& val
 }
 
 UserDefaults::Observation InMemoryUserDefaults::observe(std::string_view key, std::function<void()> callback) {
-    return state_->observers->add(state_->observers, key, std::move(callback));
+    return state_->observe(key, std::move(callback));
 }
 
 // ---- FileUserDefaults -------------------------------------------------------------------------
 
-struct FileUserDefaults::State {
+struct FileUserDefaults::State : Suite {
     std::filesystem::path file;
-    // Held across the file replacement, so that writes reach the disk in the order they were made.
-    mutable std::mutex mutex;
-    JSON::Value values;
-    std::shared_ptr<ObserverRegistry> observers = std::make_shared<ObserverRegistry>();
 };
 
 std::filesystem::path FileUserDefaults::suitePath(std::string_view suiteName) {
@@ -316,13 +287,7 @@ std::filesystem::path FileUserDefaults::suitePath(std::string_view suiteName) {
         suiteName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
         throw std::invalid_argument("A user defaults suite name must be one file name.");
     }
-    std::filesystem::path base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
-        base = config;
-    } else {
-        base = homeFolder() / ".config";
-    }
-    return base / "tarvo" / (std::string(suiteName) + ".json");
+    return Paths::configuration(Paths::environmentVariable) / "tarvo" / (std::string(suiteName) + ".json");
 }
 
 FileUserDefaults::FileUserDefaults(std::filesystem::path file) : state_(std::make_shared<State>()) {
@@ -332,17 +297,13 @@ FileUserDefaults::FileUserDefaults(std::filesystem::path file) : state_(std::mak
 
 FileUserDefaults::~FileUserDefaults() = default;
 
-std::optional<JSON::Value> FileUserDefaults::value(std::string_view key) const {
-    std::lock_guard lock(state_->mutex);
-    const auto found = state_->values.find(std::string(key));
-    if (found == state_->values.end()) return std::nullopt;
-    return *found;
-}
+std::optional<JSON::Value> FileUserDefaults::value(std::string_view key) const { return state_->value(key); }
 
 void FileUserDefaults::setValue(std::string_view key, const JSON::Value& value) {
     requireEncodable(key, value);
     std::exception_ptr failure;
     {
+        // Held across the file replacement, so that writes reach the disk in the order they were made.
         std::lock_guard lock(state_->mutex);
         assign(state_->values, key, value);
         try {
@@ -357,7 +318,7 @@ void FileUserDefaults::setValue(std::string_view key, const JSON::Value& value) 
 }
 
 UserDefaults::Observation FileUserDefaults::observe(std::string_view key, std::function<void()> callback) {
-    return state_->observers->add(state_->observers, key, std::move(callback));
+    return state_->observe(key, std::move(callback));
 }
 
 } // namespace Platform

@@ -12,6 +12,7 @@
 #include "UnderstandingCore/SessionContextDiagnostics.hpp"
 #include "UnderstandingCore/SessionContextPresentationCache.hpp"
 #include "UnderstandingCore/SnapshotEvidenceAssembly.hpp"
+#include "VazozerCore/VazozerPresentation.hpp"
 
 namespace UnderstandingCore {
 
@@ -58,7 +59,7 @@ std::optional<ContextDiagnosticKind> capturedRecordFault(const VazozerRecord& re
         if (!blockIDs.insert(id).second) return ContextDiagnostics::duplicateBlockID;
     }
     for (const auto& block : snapshot.blocks) {
-        const auto suffix = textRangeSuffix(block);
+        const auto suffix = VazozerCore::textRangeSuffix(block);
         if (!suffix || !suffix->offset) continue;
         const std::uint64_t room = std::uint64_t(std::numeric_limits<std::int64_t>::max() - *suffix->offset);
         // A text never has more UTF-16 units than UTF-8 bytes: count them only near the limit.

@@ -6,48 +6,14 @@
 #include <unordered_map>
 
 #include "Platform/Text.hpp"
+#include "VazozerCore/VazozerPresentation.hpp"
 
 namespace UnderstandingCore {
 
-namespace {
-
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
-
-// An optional sign then one or more decimal digits, the whole text, within the signed 64-bit range.
-std::optional<std::int64_t> parseDecimalInt64(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    const std::uint64_t limit = negative ? std::uint64_t(int64Max) + 1 : std::uint64_t(int64Max);
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = std::uint64_t(c - '0');
-        if (magnitude > (limit - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    if (!negative) return std::int64_t(magnitude);
-    return magnitude == std::uint64_t(int64Max) + 1 ? std::numeric_limits<std::int64_t>::min()
-                                                    : -std::int64_t(magnitude);
-}
-
-} // namespace
 
 VazozerCore::VazozerDiagnostic ContextDiagnosticKind::make(std::optional<std::int64_t> count) const {
     return VazozerCore::VazozerDiagnostic{.code = std::string(code), .message = std::string(message), .count = count};
-}
-
-std::optional<TextRangeSuffix> textRangeSuffix(const VazozerCore::TextBlock& block) {
-    const std::string marker = "/" + block.attribute + "/utf16:";
-    const auto position = block.id.rfind(marker);
-    if (position == std::string::npos) return std::nullopt;
-    TextRangeSuffix suffix{.markerPosition = position};
-    const auto parsed = parseDecimalInt64(std::string_view(block.id).substr(position + marker.size()));
-    if (parsed && *parsed >= 0) suffix.offset = parsed;
-    return suffix;
 }
 
 std::vector<VazozerCore::VazozerDiagnostic> uniqueDiagnostics(const std::vector<VazozerCore::VazozerDiagnostic>& diagnostics) {
@@ -66,7 +32,7 @@ std::vector<VazozerCore::VazozerDiagnostic> segmentDiagnostics(const std::vector
     std::unordered_map<std::string_view, std::int64_t> expectedOffsets;
 
     for (const auto& block : blocks) {
-        const auto suffix = textRangeSuffix(block);
+        const auto suffix = VazozerCore::textRangeSuffix(block);
         if (!suffix) continue;
         if (!suffix->offset || suffix->markerPosition == 0) {
             ++malformed;

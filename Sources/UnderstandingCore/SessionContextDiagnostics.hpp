@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -73,15 +72,6 @@ inline constexpr ContextDiagnosticKind emptySnapshots{
 inline constexpr ContextDiagnosticKind invalidTimestamps{
     "context.invalidTimestamp", "Some journal events cannot be placed in time and were not admitted."};
 } // namespace ContextDiagnostics
-
-// A block id may end with "/<attribute>/utf16:<offset>", marking the block as one segment of a
-// long attribute text starting at that UTF-16 offset.
-struct TextRangeSuffix {
-    std::size_t markerPosition = 0;     // where the last "/<attribute>/utf16:" starts in the id
-    std::optional<std::int64_t> offset; // absent unless the rest is a decimal integer >= 0 in 64-bit range
-};
-// Absent when the id carries no marker for the block's own attribute.
-std::optional<TextRangeSuffix> textRangeSuffix(const VazozerCore::TextBlock& block);
 
 // Keeps the first of equal diagnostics, in order.
 std::vector<VazozerCore::VazozerDiagnostic> uniqueDiagnostics(const std::vector<VazozerCore::VazozerDiagnostic>& diagnostics);

@@ -53,15 +53,11 @@ void addValues(CostSum& sum, const std::vector<VazozerPresentation::Value>& valu
     }
 }
 
-bool sameBytes(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    return a.has_value() == b.has_value() && (!a || *a == *b);
-}
-
 // Byte equality on purpose: the records' own equality would take two normalization forms as
 // equal, but the presentation keeps the bytes it was built from.
 bool sameBlock(const VazozerCore::TextBlock& a, const VazozerCore::TextBlock& b) {
     return a.kind == b.kind && a.visibility == b.visibility && a.isFocused == b.isFocused && a.id == b.id &&
-           a.text == b.text && a.role == b.role && a.attribute == b.attribute && sameBytes(a.parentPath, b.parentPath);
+           a.text == b.text && a.role == b.role && a.attribute == b.attribute && a.parentPath == b.parentPath;
 }
 
 bool sameDiagnostic(const VazozerCore::VazozerDiagnostic& a, const VazozerCore::VazozerDiagnostic& b) {

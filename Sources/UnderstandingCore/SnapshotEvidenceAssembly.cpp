@@ -52,7 +52,7 @@ ContextTerminalRegion mapRegion(const VazozerPresentation::TerminalRegion& regio
 std::size_t EvidenceKeyHash::operator()(const EvidenceKey& key) const noexcept {
     std::size_t seed = 0;
     combine(seed, key.bytes);
-    combine(seed, key.kind);
+    combine(seed, VazozerCore::toString(key.kind));
     combine(seed, key.role);
     combine(seed, key.attribute);
     return seed;
@@ -73,7 +73,7 @@ AssembledSnapshot assemble(const VazozerCore::VazozerSnapshot& snapshot, const V
     for (const auto& value : view.values) {
         EvidenceKey key{
             .bytes = value.text,
-            .kind = std::string(VazozerCore::toString(value.block.kind)),
+            .kind = value.block.kind,
             .role = value.block.role,
             .attribute = value.block.attribute,
         };

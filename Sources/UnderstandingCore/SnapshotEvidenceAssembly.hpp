@@ -16,7 +16,7 @@ namespace UnderstandingCore {
 // normalization forms of one word are two keys.
 struct EvidenceKey {
     std::string bytes;
-    std::string kind; // the TextKind raw value
+    VazozerCore::TextKind kind = VazozerCore::TextKind::reading;
     std::string role;
     std::string attribute;
 

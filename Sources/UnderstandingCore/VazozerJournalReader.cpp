@@ -15,6 +15,7 @@
 #include "Platform/FileIO.hpp"
 #include "Platform/JSON.hpp"
 #include "Platform/UUID.hpp"
+#include "VazozerCore/VazozerJournal.hpp"
 
 namespace UnderstandingCore {
 
@@ -44,13 +45,6 @@ std::string caseName(ReadError::Case kind) {
 }
 
 using Platform::FileIO::Descriptor;
-
-// The UUID a record file name spells, or absent for any other entry.
-std::optional<Platform::UUID> recordIDOfName(std::string_view name) {
-    constexpr std::string_view extension = ".json";
-    if (!name.ends_with(extension)) return std::nullopt;
-    return Platform::UUID::parse(name.substr(0, name.size() - extension.size()));
-}
 
 enum class FileRead { ok, unsafe, unreadable };
 
@@ -88,13 +82,11 @@ VazozerJournalReadResult VazozerJournalReader::read(const std::filesystem::path&
     const Descriptor folder(folderFD);
 
     // The listing stream owns a duplicate, so the folder descriptor outlives it for the opens.
-    const int listingFD = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-    if (listingFD < 0) throw ReadError(ReadError::Case::directoryListingFailed);
-    const Platform::FileIO::FolderStream listing(::fdopendir(listingFD));
-    if (!listing) {
-        ::close(listingFD);
-        throw ReadError(ReadError::Case::directoryListingFailed);
-    }
+    Descriptor listingFD(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!listingFD) throw ReadError(ReadError::Case::directoryListingFailed);
+    const Platform::FileIO::FolderStream listing(::fdopendir(listingFD.get()));
+    if (!listing) throw ReadError(ReadError::Case::directoryListingFailed);
+    listingFD.release(); // now owned by the stream
 
     std::vector<std::string> names;
     for (;;) {
@@ -105,11 +97,10 @@ VazozerJournalReadResult VazozerJournalReader::read(const std::filesystem::path&
             break;
         }
         std::string name(entry->d_name);
-        if (recordIDOfName(name)) names.push_back(std::move(name));
+        if (VazozerCore::VazozerJournal::recordID(name)) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
 
-    const Platform::JSON::Decoder decoder{.dates = Platform::JSON::DateStrategy::millisecondsSince1970};
     std::map<std::string_view, std::int64_t> refusals; // ordered by code, as reported
     std::vector<VazozerCore::VazozerRecord> records;
     std::string bytes;
@@ -122,12 +113,12 @@ VazozerJournalReadResult VazozerJournalReader::read(const std::filesystem::path&
         }
         VazozerCore::VazozerRecord record;
         try {
-            record = Platform::JSON::decodeBytes<VazozerCore::VazozerRecord>(bytes, decoder);
+            record = VazozerCore::VazozerJournal::decode(bytes);
         } catch (const Platform::JSON::DecodingError&) {
             ++refusals[invalidRecord];
             continue;
         }
-        if (record.id != *recordIDOfName(name)) {
+        if (record.id != *VazozerCore::VazozerJournal::recordID(name)) {
             ++refusals[recordIDMismatch];
             continue;
         }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -17,13 +15,6 @@ std::string_view toString(TextKind value) noexcept;
 std::optional<TextKind> parseTextKind(std::string_view text) noexcept;
 
 } // namespace VazozerCore
-
-template <>
-struct std::hash<VazozerCore::TextKind> {
-    std::size_t operator()(VazozerCore::TextKind value) const noexcept {
-        return std::hash<std::string_view>{}(VazozerCore::toString(value));
-    }
-};
 
 namespace Platform::JSON {
 template <>

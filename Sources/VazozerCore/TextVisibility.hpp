@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -17,13 +15,6 @@ std::string_view toString(TextVisibility value) noexcept;
 std::optional<TextVisibility> parseTextVisibility(std::string_view text) noexcept;
 
 } // namespace VazozerCore
-
-template <>
-struct std::hash<VazozerCore::TextVisibility> {
-    std::size_t operator()(VazozerCore::TextVisibility value) const noexcept {
-        return std::hash<std::string_view>{}(VazozerCore::toString(value));
-    }
-};
 
 namespace Platform::JSON {
 template <>

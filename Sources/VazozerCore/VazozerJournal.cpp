@@ -49,17 +49,12 @@ std::string caseName(JournalError::Case kind) {
 
 std::string recordFileName(const Platform::UUID& id) { return id.uuidString() + std::string(recordExtension); }
 
-bool isRecordName(std::string_view name) {
-    if (!name.ends_with(recordExtension)) return false;
-    return Platform::UUID::parse(name.substr(0, name.size() - recordExtension.size())).has_value();
-}
-
 bool isStagingName(std::string_view name) {
     return name.starts_with(stagingPrefix) && Platform::UUID::parse(name.substr(stagingPrefix.size())).has_value();
 }
 
 bool isJournalEntry(std::string_view name) {
-    if (isRecordName(name) || isStagingName(name)) return true;
+    if (VazozerJournal::recordID(name) || isStagingName(name)) return true;
     for (auto folder : derivedFolders) {
         if (name == folder) return true;
     }
@@ -104,6 +99,16 @@ std::vector<std::string> listNames(DIR* folder) {
     }
 }
 
+// A stream over the folder `name` inside `parent`, never reached through a link; the caller owns it.
+DIR* openFolder(int parent, const char* name, const char* step) {
+    Platform::FileIO::Descriptor descriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor) throwSystemError(step);
+    DIR* folder = ::fdopendir(descriptor.get());
+    if (folder == nullptr) throwSystemError(step);
+    descriptor.release(); // now owned by the stream
+    return folder;
+}
+
 // Deletes `name` inside `parent`, with its whole content when it is a folder. Symbolic links
 // are removed, never followed.
 void removeEntry(int parent, const std::string& name) {
@@ -113,21 +118,10 @@ void removeEntry(int parent, const std::string& name) {
         if (::unlinkat(parent, name.c_str(), 0) != 0) throwSystemError("journal entry deletion");
         return;
     }
-    const int descriptor = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) throwSystemError("journal entry deletion");
-    DIR* folder = ::fdopendir(descriptor);
-    if (folder == nullptr) {
-        const int code = errno;
-        ::close(descriptor);
-        throwSystemError("journal entry deletion", code);
+    {
+        const Platform::FileIO::FolderStream folder(openFolder(parent, name.c_str(), "journal entry deletion"));
+        for (const auto& child : listNames(folder.get())) removeEntry(::dirfd(folder.get()), child);
     }
-    try {
-        for (const auto& child : listNames(folder)) removeEntry(::dirfd(folder), child);
-    } catch (...) {
-        ::closedir(folder);
-        throw;
-    }
-    ::closedir(folder);
     if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) throwSystemError("journal entry deletion");
 }
 
@@ -153,6 +147,15 @@ std::string VazozerJournal::encode(const VazozerRecord& record) {
     return Platform::JSON::encodeBytes(record, journalEncoder, journalWriteOptions);
 }
 
+VazozerRecord VazozerJournal::decode(std::string_view bytes) {
+    return Platform::JSON::decodeBytes<VazozerRecord>(bytes, journalDecoder);
+}
+
+std::optional<Platform::UUID> VazozerJournal::recordID(std::string_view fileName) {
+    if (!fileName.ends_with(recordExtension)) return std::nullopt;
+    return Platform::UUID::parse(fileName.substr(0, fileName.size() - recordExtension.size()));
+}
+
 void VazozerJournal::append(const VazozerRecord& record) const { appendEncoded(encode(record), record.id); }
 
 void VazozerJournal::appendEncoded(std::string_view bytes, const Platform::UUID& id) const {
@@ -161,20 +164,19 @@ void VazozerJournal::appendEncoded(std::string_view bytes, const Platform::UUID&
     if (::lstat(finalPath.c_str(), &info) == 0) throw JournalError(JournalError::Case::alreadyExists);
 
     const auto stagingPath = directory_ / (std::string(stagingPrefix) + Platform::UUID::random().uuidString());
-    int descriptor = ::open(stagingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, recordMode);
-    if (descriptor < 0) throw JournalError(JournalError::Case::writeFailed);
+    Platform::FileIO::Descriptor staging(
+        ::open(stagingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, recordMode));
+    if (!staging) throw JournalError(JournalError::Case::writeFailed);
 
     try {
-        if (const int code = Platform::FileIO::writeAll(descriptor, bytes); code != 0) {
+        if (const int code = Platform::FileIO::writeAll(staging.get(), bytes); code != 0) {
             throwSystemError("staging file write", code);
         }
-        if (::fsync(descriptor) != 0) throwSystemError("staging file flush");
+        if (::fsync(staging.get()) != 0) throwSystemError("staging file flush");
         // Linux releases the descriptor even when close fails, so it is never closed twice.
-        const int closing = std::exchange(descriptor, -1);
-        if (::close(closing) != 0) throwSystemError("staging file close");
+        if (::close(staging.release()) != 0) throwSystemError("staging file close");
         moveWithoutReplacing(stagingPath, finalPath);
     } catch (...) {
-        if (descriptor >= 0) ::close(descriptor);
         ::unlink(stagingPath.c_str());
         throw;
     }
@@ -191,8 +193,7 @@ VazozerRecord VazozerJournal::read(const Platform::UUID& id) const {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) throwSystemError("record attributes");
     if (S_ISLNK(info.st_mode) || !S_ISREG(info.st_mode)) throw JournalError(JournalError::Case::unsafeLocation);
-    const std::string bytes = readWholeFile(path);
-    return Platform::JSON::decodeBytes<VazozerRecord>(bytes, journalDecoder);
+    return decode(readWholeFile(path));
 }
 
 void VazozerJournal::clear() const {
@@ -202,23 +203,10 @@ void VazozerJournal::clear() const {
 
     // Deletions go through the descriptor of the folder that was checked, so a folder swapped
     // for a link afterwards is not followed.
-    const int descriptor = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) throwSystemError("journal folder listing");
-    DIR* folder = ::fdopendir(descriptor);
-    if (folder == nullptr) {
-        const int code = errno;
-        ::close(descriptor);
-        throwSystemError("journal folder listing", code);
+    const Platform::FileIO::FolderStream folder(openFolder(AT_FDCWD, directory_.c_str(), "journal folder listing"));
+    for (const auto& name : listNames(folder.get())) {
+        if (isJournalEntry(name)) removeEntry(::dirfd(folder.get()), name);
     }
-    try {
-        for (const auto& name : listNames(folder)) {
-            if (isJournalEntry(name)) removeEntry(::dirfd(folder), name);
-        }
-    } catch (...) {
-        ::closedir(folder);
-        throw;
-    }
-    ::closedir(folder);
 }
 
 } // namespace VazozerCore

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,10 @@ public:
     // The journal's bytes for a record: compact, keys sorted, "/" escaped, dates as
     // milliseconds since 1970. Touches no file.
     static std::string encode(const VazozerRecord& record);
+    // A record from the journal's bytes; throws the JSON layer's DecodingError. Touches no file.
+    static VazozerRecord decode(std::string_view bytes);
+    // The id that a record file name (`<ID>.json`, either case) spells, or absent for any other name.
+    static std::optional<Platform::UUID> recordID(std::string_view fileName);
 
     void append(const VazozerRecord& record) const;
     // Creates `<id>.json` holding exactly `bytes`, which are neither decoded nor checked against

@@ -1,6 +1,5 @@
 #include "VazozerCore/VazozerPolicy.hpp"
 
-
 #include <algorithm>
 #include <vector>
 

@@ -76,13 +76,20 @@ struct Tab {
 
 std::string VazozerPresentation::TerminalIdentity::label() const { return "Terminal " + number; }
 
-std::optional<VazozerPresentation::Position> VazozerPresentation::parse(const TextBlock& block) {
+std::optional<TextRangeSuffix> textRangeSuffix(const TextBlock& block) {
     const std::string marker = "/" + block.attribute + "/utf16:";
-    const auto at = block.id.rfind(marker);
-    if (at == std::string::npos || at == 0) return std::nullopt;
-    const auto offset = parseInteger(std::string_view(block.id).substr(at + marker.size()));
-    if (!offset || *offset < 0) return std::nullopt;
-    return Position{.elementPath = block.id.substr(0, at), .offset = *offset};
+    const auto position = block.id.rfind(marker);
+    if (position == std::string::npos) return std::nullopt;
+    TextRangeSuffix suffix{.markerPosition = position};
+    const auto parsed = parseInteger(std::string_view(block.id).substr(position + marker.size()));
+    if (parsed && *parsed >= 0) suffix.offset = parsed;
+    return suffix;
+}
+
+std::optional<VazozerPresentation::Position> VazozerPresentation::parse(const TextBlock& block) {
+    const auto suffix = textRangeSuffix(block);
+    if (!suffix || suffix->markerPosition == 0 || !suffix->offset) return std::nullopt;
+    return Position{.elementPath = block.id.substr(0, suffix->markerPosition), .offset = *suffix->offset};
 }
 
 std::vector<VazozerPresentation::Value> VazozerPresentation::reassemble(const std::vector<TextBlock>& blocks) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,15 @@
 #include "VazozerCore/VazozerSnapshot.hpp"
 
 namespace VazozerCore {
+
+// A block id may end with "/<attribute>/utf16:<offset>", marking the block as one segment of a
+// long attribute text starting at that UTF-16 offset.
+struct TextRangeSuffix {
+    std::size_t markerPosition = 0;     // where the last "/<attribute>/utf16:" starts in the id
+    std::optional<std::int64_t> offset; // absent unless the rest is a decimal integer >= 0 in 64-bit range
+};
+// Absent when the id carries no marker for the block's own attribute.
+std::optional<TextRangeSuffix> textRangeSuffix(const TextBlock& block);
 
 // The reading view of one snapshot: the reader's text segments joined back into values, sorted
 // into reading texts, editing fields and labels, with the terminal tabs and the rows of each

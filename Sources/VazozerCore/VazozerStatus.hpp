@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -17,13 +15,6 @@ std::string_view toString(VazozerStatus value) noexcept;
 std::optional<VazozerStatus> parseVazozerStatus(std::string_view text) noexcept;
 
 } // namespace VazozerCore
-
-template <>
-struct std::hash<VazozerCore::VazozerStatus> {
-    std::size_t operator()(VazozerCore::VazozerStatus value) const noexcept {
-        return std::hash<std::string_view>{}(VazozerCore::toString(value));
-    }
-};
 
 namespace Platform::JSON {
 template <>

@@ -6,7 +6,6 @@
 #include "AXVazozer/AXActivityMonitor.hpp"
 #include "AXVazozer/AccessibilityPermission.hpp"
 #include "Platform/Clock.hpp"
-#include "Platform/Error.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UUID.hpp"
@@ -232,11 +231,16 @@ void VazozerSession::openPermissionSettings() {
     refreshPermission();
 }
 
-void VazozerSession::refreshPermission() {
+bool VazozerSession::recheckPermission() {
     const bool wasGranted = permissionGranted_;
     permissionGranted_ = permissionCheck_();
+    return permissionGranted_ != wasGranted;
+}
+
+void VazozerSession::refreshPermission() {
+    const bool changed = recheckPermission();
     if (permissionGranted_ || !isRunning_) {
-        if (permissionGranted_ != wasGranted) notifyChanged();
+        if (changed) notifyChanged();
         return;
     }
     // Trust lost while capturing.

@@ -189,6 +189,8 @@ private:
     void apply(const VazozerCommandOutcome& outcome, std::string_view command);
     static std::string refusalMessage(std::string_view command, const std::optional<std::string>& reason);
     void showAvailability();
+    // Reads the permission again; true when it changed.
+    bool recheckPermission();
     void insertRecord(VazozerCore::VazozerRecord record);
 
     using OwnerRequest = Platform::Task<VazozerCommandOutcome> (VazozerStorageControl::*)();

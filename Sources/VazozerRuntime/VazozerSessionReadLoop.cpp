@@ -142,8 +142,7 @@ Platform::Task<void> VazozerSession::vazozerOnce() {
     ReadResult result = co_await background_.run([reader = reader_, policy = attempt.policy,
                                                   stop = readStop_.get_token()] { return reader->read(policy, stop); });
 
-    const bool wasGranted = permissionGranted_;
-    permissionGranted_ = permissionCheck_();
+    const bool permissionChanged = recheckPermission();
     if (!permissionGranted_) {
         discardIgnoringErrors(attempt.ticket);
         if (isRunning_) {
@@ -158,7 +157,7 @@ Platform::Task<void> VazozerSession::vazozerOnce() {
     }
     if (policyEpoch_ != attempt.epoch) {
         discardIgnoringErrors(attempt.ticket);
-        if (permissionGranted_ != wasGranted) notifyChanged();
+        if (permissionChanged) notifyChanged();
         co_return;
     }
 
@@ -213,9 +212,7 @@ Platform::Task<void> VazozerSession::recordResult(ReadAttempt& attempt, ReadResu
 
     if (auto owner = storage_.lock()) co_await owner->processPendingCommands();
 
-    const bool wasGranted = permissionGranted_;
-    permissionGranted_ = permissionCheck_();
-    if (permissionGranted_ != wasGranted) notifyChanged();
+    if (recheckPermission()) notifyChanged();
     if (!permissionGranted_ || policyEpoch_ != attempt.epoch) {
         discardOrThrow(attempt.ticket);
         co_return;

@@ -174,6 +174,7 @@ TEST(AXFailureDiagnosticsTests, KeepsTwelveGroupsAndCountsTheRest) {
               "Additional AX failure details exceeded the per-observation group limit; the aggregate failure count is "
               "unchanged.");
     EXPECT_EQ(diagnostics[12].count, 1);
+    EXPECT_EQ(details.total(), 14) << "kept and omitted failures alike";
     EXPECT_TRUE(AXFailureDiagnostics().diagnostics().empty());
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "ObserverOwnerTestSupport.hpp"
-#include "ObserverResilience/BenchJSON.hpp"
 
 namespace {
 
@@ -24,7 +23,6 @@ protected:
             return owner->finishEffect(*ticket, ObserverEffectOutcome::applied(std::nullopt));
         return *progress.acknowledgement();
     }
-    ObserverStatus status() const { return BenchJSON::decode<ObserverStatus>(folder.read("status.json")); }
 
     ControlFolder folder;
     Platform::ManualClock clock;
@@ -46,14 +44,14 @@ TEST_F(ObserverOwnerAdmissionTest, AnAdmissionIsWrittenOnceInItsEpoch) {
     const auto admission = owner->admitUnit(observation);
     ASSERT_TRUE(admission);
     EXPECT_EQ(admission->epoch, owner->epoch());
-    EXPECT_EQ(status().inFlightObservationID, observation);
+    EXPECT_EQ(folder.status().inFlightObservationID, observation);
 
     EXPECT_TRUE(owner->commit(*admission, write));
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(owner->writes(), 1);
     EXPECT_EQ(owner->inFlightObservationID(), std::nullopt);
-    EXPECT_EQ(status().writes, 1);
-    EXPECT_EQ(status().inFlightObservationID, std::nullopt);
+    EXPECT_EQ(folder.status().writes, 1);
+    EXPECT_EQ(folder.status().inFlightObservationID, std::nullopt);
 }
 
 TEST_F(ObserverOwnerAdmissionTest, WorkBegunBeforeADecisionIsRefusedAsLate) {
@@ -79,7 +77,7 @@ TEST_F(ObserverOwnerAdmissionTest, WorkBegunBeforeADecisionIsRefusedAsLate) {
         EXPECT_EQ(writes, 0);
         EXPECT_EQ(owner->lateResultsRefused(), late + 1);
         EXPECT_EQ(owner->lastRefusedObservationID(), observation);
-        EXPECT_EQ(status().lateResultsRefused, late + 1);
+        EXPECT_EQ(folder.status().lateResultsRefused, late + 1);
         if (owner->state() == ObserverOwnerState::capturing) decide(Kind::pause);
     }
 }
@@ -112,7 +110,7 @@ TEST_F(ObserverOwnerAdmissionTest, OnlyTheLastAdmissionIsInFlight) {
     const auto third = owner->admitUnit(observation);
     owner->discard(*third);
     EXPECT_EQ(owner->inFlightObservationID(), std::nullopt);
-    EXPECT_EQ(status().inFlightObservationID, std::nullopt);
+    EXPECT_EQ(folder.status().inFlightObservationID, std::nullopt);
     EXPECT_EQ(owner->writes(), 1);
     EXPECT_EQ(owner->lateResultsRefused(), 0);
 }

@@ -8,7 +8,6 @@
 #include "ObserverOwnerTestSupport.hpp"
 #include "ObserverResilience/BenchJSON.hpp"
 #include "ObserverResilience/ObserverOwnerJournal.hpp"
-#include "ObserverResilience/PrivateAtomicDirectory.hpp"
 #include "ObserverResilience/PrivateAtomicFileError.hpp"
 
 namespace {
@@ -25,13 +24,6 @@ protected:
     ObserverCommand post(ObserverCommandKind kind) {
         clock.advance(1);
         return postCommand(folder, clock, kind);
-    }
-    ObserverStatus status() const { return BenchJSON::decode<ObserverStatus>(folder.read("status.json")); }
-    void storeState(const ObserverOwnerDurableState& state) {
-        ObserverOwnerJournal(std::make_shared<PrivateAtomicDirectory>(folder.root(), false, true)).persist(state);
-    }
-    ObserverOwnerDurableState storedState() const {
-        return ObserverOwnerJournal::decode(folder.read("owner-state.json"));
     }
 
     ControlFolder folder;
@@ -50,7 +42,7 @@ TEST_F(ObserverOwnerBootstrapTest, EmptyFolderStartsAFreshOwnerPausedInEpochOne)
     EXPECT_EQ(report.previousEpoch, std::nullopt);
     EXPECT_TRUE(report.reemittedAcks.empty());
 
-    const auto published = status();
+    const auto published = folder.status();
     EXPECT_EQ(published.sequence, 1u);
     EXPECT_EQ(published.ownerID, owner->ownerID());
     EXPECT_EQ(published.lineageID, report.lineageID);
@@ -63,7 +55,7 @@ TEST_F(ObserverOwnerBootstrapTest, EmptyFolderStartsAFreshOwnerPausedInEpochOne)
                                                                                       report.lineageID, 1));
     EXPECT_EQ(folder.read("owner-lineage.json"),
               R"({"lineageID":")" + report.lineageID.uuidString() + R"(","schemaVersion":1})");
-    EXPECT_EQ(storedState(), owner->durableState());
+    EXPECT_EQ(folder.storedState(), owner->durableState());
     EXPECT_TRUE(folder.has("commands") && folder.has("acks"));
 }
 
@@ -73,7 +65,7 @@ TEST_F(ObserverOwnerBootstrapTest, RestartOverACapturingStateStartsPausedOneEpoc
     stored.epoch = 7;
     stored.revision = 4;
     stored.state = ObserverOwnerState::capturing;
-    storeState(stored);
+    folder.storeState(stored);
 
     const auto owner = start();
     const auto& report = owner->bootstrap();
@@ -83,7 +75,7 @@ TEST_F(ObserverOwnerBootstrapTest, RestartOverACapturingStateStartsPausedOneEpoc
     EXPECT_EQ(report.previousEpoch, 7u);
     EXPECT_EQ(report.epoch, 8u);
     EXPECT_EQ(report.incarnation, 4u);
-    const auto persisted = storedState();
+    const auto persisted = folder.storedState();
     EXPECT_EQ(persisted.state, ObserverOwnerState::paused);
     EXPECT_EQ(persisted.epoch, 8u);
     EXPECT_EQ(persisted.incarnation, 4u);
@@ -160,7 +152,7 @@ TEST_F(ObserverOwnerBootstrapTest, LineageWithoutStateOrAcknowledgementsStartsAF
     first.incarnation = 1;
     first.epoch = 1;
     std::filesystem::create_directory(folder / "owner-state.json"); // makes the state write fail
-    EXPECT_THROW(storeState(first), PrivateAtomicFileError);
+    EXPECT_THROW(folder.storeState(first), PrivateAtomicFileError);
     std::filesystem::remove(folder / "owner-state.json");
     ASSERT_TRUE(folder.has("owner-lineage.json"));
 
@@ -224,7 +216,7 @@ TEST_P(ObserverOwnerSettleTest, PendingMutationIsSettledOnlyByAMatchingReceipt) 
     stored.epoch = 5;
     stored.storeRevision = before;
     stored.pendingEffect = ObserverPendingEffect{commandID, ObserverCommandKind::mutation, 5, 2, Date{1000}, before};
-    storeState(stored);
+    folder.storeState(stored);
     if (c.withReceipt)
         store->receipts.push_back({commandID, {before.storeID, c.receiptBefore}, {before.storeID, c.receiptAfter}});
 
@@ -253,7 +245,7 @@ TEST_P(ObserverOwnerSettleTest, PendingMutationIsSettledOnlyByAMatchingReceipt) 
     EXPECT_EQ(ack.state, ObserverOwnerState::paused);
     EXPECT_EQ(ack.incarnation, 3u);
     EXPECT_EQ(ack.ownerID, owner->ownerID());
-    EXPECT_EQ(storedState().pendingEffect, std::nullopt);
+    EXPECT_EQ(folder.storedState().pendingEffect, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -273,14 +265,14 @@ TEST_F(ObserverOwnerBootstrapTest, PendingPurgeStaysAcrossRestarts) {
     stored.incarnation = 1;
     stored.epoch = 2;
     stored.pendingEffect = ObserverPendingEffect{commandID, ObserverCommandKind::clear, 2, 1, Date{1000}, std::nullopt};
-    storeState(stored);
+    folder.storeState(stored);
     for (std::uint64_t run = 1; run <= 3; ++run) {
         clock.advance(1);
         const auto owner = start(std::make_shared<FakeStore>());
         EXPECT_EQ(owner->incarnation(), 1 + run);
         EXPECT_EQ(owner->epoch(), 2 + run);
         EXPECT_EQ(owner->pendingEffect(), stored.pendingEffect);
-        EXPECT_EQ(status().pendingEffect, stored.pendingEffect);
+        EXPECT_EQ(folder.status().pendingEffect, stored.pendingEffect);
     }
     EXPECT_EQ(effects->purgeCalls, 0);
 }
@@ -290,7 +282,7 @@ TEST_F(ObserverOwnerBootstrapTest, PublishAfterAStopLeavesTheStatusAsTheStopLeft
     post(ObserverCommandKind::stop);
     EXPECT_TRUE(owner->pollCommands());
     const auto published = folder.read("status.json");
-    EXPECT_EQ(status().state, ObserverOwnerState::stopped);
+    EXPECT_EQ(folder.status().state, ObserverOwnerState::stopped);
     clock.advance(5);
     owner->publish();
     EXPECT_EQ(folder.read("status.json"), published);
@@ -301,7 +293,7 @@ TEST_F(ObserverOwnerBootstrapTest, StatusCountsPublicationsAndReportsTheIndexGen
     effects->generation = uuid("6E6E6E6E-0000-4000-8000-000000000001");
     clock.advance(0.25);
     owner->publish();
-    auto published = status();
+    auto published = folder.status();
     EXPECT_EQ(published.sequence, 2u);
     EXPECT_EQ(published.indexGenerationID, effects->generation);
     EXPECT_EQ(published.updatedAt, clock.now());
@@ -311,7 +303,7 @@ TEST_F(ObserverOwnerBootstrapTest, StatusCountsPublicationsAndReportsTheIndexGen
     EXPECT_THROW(owner->publish(), InjectedFault);
     effects->failIndexGeneration = false;
     owner->publish();
-    EXPECT_EQ(status().sequence, 4u);
+    EXPECT_EQ(folder.status().sequence, 4u);
 }
 
 TEST(ObserverOwnerPhase, RawValuesAndReportJSON) {

@@ -5,7 +5,6 @@
 #include "ObserverOwnerTestSupport.hpp"
 #include "ObserverResilience/BenchJSON.hpp"
 #include "ObserverResilience/ObserverOwnerJournal.hpp"
-#include "ObserverResilience/PrivateAtomicDirectory.hpp"
 
 namespace {
 
@@ -29,6 +28,15 @@ protected:
         clock.advance(1);
         return postCommand(folder, clock, kind, expectedRevision, expectedStoreID);
     }
+    // A command of contract version 3, written as a client of that version would.
+    ObserverCommand postVersion3(Kind kind) {
+        clock.advance(1);
+        auto command = ObserverCommand::make(Platform::UUID::random(), kind, clock.now(), std::nullopt, std::nullopt,
+                                             std::nullopt);
+        command.contractVersion = 3;
+        writeFile(folder / "commands" / command.fileName(), BenchJSON::encode(command));
+        return command;
+    }
     // Dequeues the next command, which must be `command`, and decides it.
     ObserverCommandProgress decideNext(const ObserverCommand& command, const ObserverHostDecision& guard = {},
                                        const ObserverHostDecision& incompletion = {}) {
@@ -50,7 +58,6 @@ protected:
         if (!std::filesystem::exists(folder.ackPath(id))) return std::nullopt;
         return BenchJSON::decode<ObserverAck>(contentOf(folder.ackPath(id)));
     }
-    ObserverStatus status() const { return BenchJSON::decode<ObserverStatus>(folder.read("status.json")); }
     void resume() { acknowledged(post(Kind::resume)); }
 
     ControlFolder folder;
@@ -92,11 +99,11 @@ TEST_F(ObserverOwnerCommandTest, TheDecisionIsPersistedAndAcknowledgedWithTheSam
     EXPECT_EQ(ack.revision, 0);
     EXPECT_EQ(ack.reason, std::nullopt);
     EXPECT_EQ(contentOf(folder.ackPath(pause.id)), BenchJSON::encode(ack));
-    const auto stored = ObserverOwnerJournal::decode(folder.read("owner-state.json"));
+    const auto stored = folder.storedState();
     EXPECT_EQ(stored.appliedCommand(pause.id), ack);
     EXPECT_EQ(stored.epoch, 3u);
-    EXPECT_EQ(status().lastCommandID, pause.id);
-    EXPECT_EQ(status().epoch, 3u);
+    EXPECT_EQ(folder.status().lastCommandID, pause.id);
+    EXPECT_EQ(folder.status().epoch, 3u);
 }
 
 TEST_F(ObserverOwnerCommandTest, MalformedCommandFilesAreSkippedWithoutAcknowledgementForGood) {
@@ -153,11 +160,7 @@ TEST_F(ObserverOwnerCommandTest, CommandsIssuedBeforeTheOwnerStartedAreRefusedBu
 }
 
 TEST_F(ObserverOwnerCommandTest, OtherContractVersionsAreRefusedBeforeTheHostGuard) {
-    clock.advance(1);
-    auto command = ObserverCommand::make(Platform::UUID::random(), Kind::resume, clock.now(), std::nullopt,
-                                         std::nullopt, std::nullopt);
-    command.contractVersion = 3;
-    writeFile(folder / "commands" / command.fileName(), BenchJSON::encode(command));
+    const auto command = postVersion3(Kind::resume);
     int guardCalls = 0;
     const ObserverHostDecision guard = [&](const ObserverCommand&) {
         ++guardCalls;
@@ -173,14 +176,6 @@ TEST_F(ObserverOwnerCommandTest, OtherContractVersionsAreRefusedBeforeTheHostGua
 // Each state offers a different wrong answer: the state machine's (alreadyApplied, ownerStopped)
 // or the pending-effect rule's; the version rule must come before all of them.
 TEST_F(ObserverOwnerCommandTest, OtherContractVersionsAreRefusedInEveryState) {
-    const auto version3 = [&](Kind kind) {
-        clock.advance(1);
-        auto command = ObserverCommand::make(Platform::UUID::random(), kind, clock.now(), std::nullopt, std::nullopt,
-                                             std::nullopt);
-        command.contractVersion = 3;
-        writeFile(folder / "commands" / command.fileName(), BenchJSON::encode(command));
-        return command;
-    };
     const auto expectUnsupported = [&](const char* state, const ObserverCommand& command) {
         SCOPED_TRACE(state);
         const auto epoch = owner->epoch();
@@ -196,14 +191,14 @@ TEST_F(ObserverOwnerCommandTest, OtherContractVersionsAreRefusedInEveryState) {
         EXPECT_EQ(owner->state(), ownerState);
     };
 
-    expectUnsupported("paused", version3(Kind::pause));
+    expectUnsupported("paused", postVersion3(Kind::pause));
     resume();
-    expectUnsupported("capturing", version3(Kind::resume));
+    expectUnsupported("capturing", postVersion3(Kind::resume));
     const auto clear = post(Kind::clear);
     owner->finishEffect(effectFor(clear), ObserverEffectOutcome::unknown());
-    expectUnsupported("purge pending", version3(Kind::resume));
+    expectUnsupported("purge pending", postVersion3(Kind::resume));
     acknowledged(post(Kind::stop));
-    expectUnsupported("stopped", version3(Kind::pause));
+    expectUnsupported("stopped", postVersion3(Kind::pause));
 }
 
 TEST_F(ObserverOwnerCommandTest, HostGuardRefusesWithItsReason) {
@@ -233,7 +228,7 @@ TEST_F(ObserverOwnerCommandTest, ClearRunsAsAnEffectAcknowledgedOnlyWhenFinished
     EXPECT_EQ(owner->state(), ObserverOwnerState::paused);
     EXPECT_EQ(folder.read("status.json"), statusBefore);
     EXPECT_FALSE(ackFile(clear.id));
-    EXPECT_EQ(ObserverOwnerJournal::decode(folder.read("owner-state.json")).pendingEffect, owner->pendingEffect());
+    EXPECT_EQ(folder.storedState().pendingEffect, owner->pendingEffect());
 
     // Meanwhile nothing else is taken or begun, and nothing is admitted.
     const auto pause = post(Kind::pause);
@@ -256,8 +251,8 @@ TEST_F(ObserverOwnerCommandTest, ClearRunsAsAnEffectAcknowledgedOnlyWhenFinished
     EXPECT_EQ(owner->pendingEffect(), std::nullopt);
     EXPECT_EQ(owner->effectInFlight(), std::nullopt);
     EXPECT_EQ(owner->purges(), 1);
-    EXPECT_EQ(status().purges, 1);
-    EXPECT_EQ(status().pendingEffect, std::nullopt);
+    EXPECT_EQ(folder.status().purges, 1);
+    EXPECT_EQ(folder.status().pendingEffect, std::nullopt);
     EXPECT_EQ(owner->dequeueCommand(), pause);
 }
 
@@ -321,8 +316,8 @@ TEST_F(ObserverOwnerCommandTest, StopEndsCommandIntakeAndRefusesTheObservationIn
     EXPECT_EQ(owner->lateResultsRefused(), 1);
     EXPECT_EQ(owner->lastRefusedObservationID(), observation);
     EXPECT_EQ(owner->inFlightObservationID(), std::nullopt);
-    EXPECT_EQ(status().state, ObserverOwnerState::stopped);
-    EXPECT_EQ(status().lateResultsRefused, 1);
+    EXPECT_EQ(folder.status().state, ObserverOwnerState::stopped);
+    EXPECT_EQ(folder.status().lateResultsRefused, 1);
     EXPECT_EQ(owner->dequeueCommand(), std::nullopt);
     EXPECT_TRUE(owner->pollCommands());
     EXPECT_FALSE(ackFile(later.id));
@@ -374,7 +369,7 @@ TEST_F(ObserverOwnerCommandTest, MutationRefusalRules) {
             auto state = ObserverOwnerDurableState::fresh(Platform::UUID::random(), Date{1000});
             state.incarnation = 1;
             state.storeRevision = HourlyMemoryCorrectionRevision{storeID, 0};
-            ObserverOwnerJournal(std::make_shared<PrivateAtomicDirectory>(scratch.root(), false, true)).persist(state);
+            scratch.storeState(state);
         }
         const auto adapter = c.withAdapter ? std::make_shared<FakeStore>() : nullptr;
         auto runtime = startOwner(scratch, clock, effects, adapter);
@@ -436,7 +431,7 @@ TEST_F(ObserverOwnerCommandTest, MutationThatDidNotAdvanceTheStoreIsCorruptAndSt
     EXPECT_TRUE(owner->isPoisoned());
     EXPECT_EQ(errorOf<JournalError>([&] { owner->dequeueCommand(); }), JournalError::poisoned());
     EXPECT_EQ(errorOf<JournalError>([&] { owner->publish(); }), JournalError::poisoned());
-    EXPECT_EQ(ObserverOwnerJournal::decode(folder.read("owner-state.json")).pendingEffect->commandID, mutation.id);
+    EXPECT_EQ(folder.storedState().pendingEffect->commandID, mutation.id);
     EXPECT_FALSE(ackFile(mutation.id));
 }
 
@@ -477,7 +472,7 @@ TEST_F(ObserverOwnerCommandTest, AFailedHookAfterThePersistLeavesTheDecisionForT
     EXPECT_THROW(owner->pollCommands(), InjectedFault);
     EXPECT_TRUE(owner->isPoisoned());
     EXPECT_EQ(errorOf<JournalError>([&] { owner->admitUnit(Platform::UUID::random()); }), JournalError::poisoned());
-    EXPECT_TRUE(ObserverOwnerJournal::decode(folder.read("owner-state.json")).appliedCommand(query.id));
+    EXPECT_TRUE(folder.storedState().appliedCommand(query.id));
     EXPECT_FALSE(ackFile(query.id));
     restart();
     EXPECT_EQ(owner->bootstrap().reemittedAcks, std::vector<Platform::UUID>{query.id});

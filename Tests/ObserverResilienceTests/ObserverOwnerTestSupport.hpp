@@ -1,12 +1,10 @@
 #pragma once
 
-// Fixtures shared by the owner runtime, journal and mailbox tests.
+// Fixtures shared by the private folder, owner runtime, journal and mailbox tests.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ostream>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "ObserverResilience/BenchJSON.hpp"
@@ -25,8 +22,10 @@
 #include "ObserverResilience/ObserverOwnerEffects.hpp"
 #include "ObserverResilience/ObserverOwnerJournal.hpp"
 #include "ObserverResilience/ObserverOwnerRuntime.hpp"
+#include "ObserverResilience/PrivateAtomicDirectory.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/UUID.hpp"
+#include "VazozerCoreTests/TemporaryFolder.hpp"
 
 namespace ObserverResilience {
 inline void PrintTo(const ObserverOwnerJournalError& error, std::ostream* out) { *out << error.message(); }
@@ -49,39 +48,32 @@ inline std::string contentOf(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void writeFile(const fs::path& path, std::string_view bytes) {
+inline void writeFile(const fs::path& path, std::string_view bytes, mode_t mode = 0600) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
-    ::chmod(path.c_str(), 0600);
+    if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot change the mode of " + path.string());
 }
 
 // A control folder (mode 0700) inside a fresh temporary folder, removed on destruction.
 class ControlFolder {
 public:
-    ControlFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/observer-owner-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        base_ = buffer.data();
-        root_ = base_ / "observer-control";
+    ControlFolder() : root_(base_.path() / "observer-control") {
         fs::create_directory(root_);
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace);
     }
-    ~ControlFolder() {
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
-    ControlFolder(const ControlFolder&) = delete;
-    ControlFolder& operator=(const ControlFolder&) = delete;
 
     const fs::path& root() const { return root_; }
     fs::path operator/(std::string_view name) const { return root_ / name; }
     fs::path ackPath(const Platform::UUID& id) const { return root_ / "acks" / (id.uuidString() + ".json"); }
     bool has(std::string_view name) const { return fs::exists(root_ / name); }
     std::string read(std::string_view name) const { return contentOf(root_ / name); }
+    ObserverStatus status() const { return BenchJSON::decode<ObserverStatus>(read("status.json")); }
+    ObserverOwnerDurableState storedState() const { return ObserverOwnerJournal::decode(read("owner-state.json")); }
+    // Persists `state` as an earlier owner would have.
+    void storeState(const ObserverOwnerDurableState& state) const {
+        ObserverOwnerJournal(std::make_shared<PrivateAtomicDirectory>(root_, false, true)).persist(state);
+    }
 
     std::vector<std::string> names(std::string_view folder) const {
         std::vector<std::string> result;
@@ -91,7 +83,7 @@ public:
     }
 
 private:
-    fs::path base_;
+    TemporaryFolder base_;
     fs::path root_;
 };
 

@@ -19,13 +19,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ObserverOwnerTestSupport.hpp"
+#include "Platform/FileIO.hpp"
 #include "Platform/UUID.hpp"
 
 namespace ObserverResilience {
@@ -35,6 +36,8 @@ void PrintTo(const PrivateAtomicFileError& error, std::ostream* out) { *out << e
 namespace {
 
 namespace fs = std::filesystem;
+using ObserverOwnerTesting::contentOf;
+using ObserverOwnerTesting::writeFile;
 using ObserverResilience::PrivateAtomicDirectory;
 using ObserverResilience::PrivateAtomicFileError;
 
@@ -42,25 +45,7 @@ constexpr uid_t foreignUID = 65534;
 
 template <class Operation>
 std::optional<PrivateAtomicFileError> errorOf(Operation&& operation) {
-    try {
-        operation();
-    } catch (const PrivateAtomicFileError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, std::string_view bytes, mode_t mode = 0600) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    return ObserverOwnerTesting::errorOf<PrivateAtomicFileError>(std::forward<Operation>(operation));
 }
 
 mode_t modeOf(const fs::path& path) {
@@ -93,13 +78,7 @@ public:
     class Channel {
     public:
         Channel(int toParent, int fromParent) : toParent_(toParent), fromParent_(fromParent) {}
-        void send(std::string_view text) const {
-            while (!text.empty()) {
-                const ssize_t written = ::write(toParent_, text.data(), text.size());
-                if (written <= 0) return;
-                text.remove_prefix(static_cast<std::size_t>(written));
-            }
-        }
+        void send(std::string_view text) const { (void)Platform::FileIO::writeAll(toParent_, text); }
         // Waits for the parent's go-ahead (one byte, or the pipe closing).
         void await() const {
             char byte = 0;

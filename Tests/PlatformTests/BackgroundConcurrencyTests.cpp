@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,22 +16,14 @@
 #include "Platform/ManualMainQueue.hpp"
 #include "Platform/Spawn.hpp"
 #include "Platform/Task.hpp"
+#include "PlatformTests/ConcurrencyTestSupport.hpp"
 
 using Platform::Task;
 
 namespace {
 
-// Only a guard against a hang; nothing waits this long when the code works.
-constexpr auto failureTimeout = std::chrono::seconds(20);
-
-template <typename T>
-T waitFor(std::future<T> future) {
-    if (future.wait_for(failureTimeout) != std::future_status::ready) {
-        ADD_FAILURE() << "timed out";
-        std::abort();
-    }
-    return future.get();
-}
+using PlatformTests::failureTimeout;
+using PlatformTests::waitFor;
 
 struct WorkError : std::runtime_error {
     using std::runtime_error::runtime_error;

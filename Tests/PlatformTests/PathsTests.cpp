@@ -24,31 +24,56 @@ struct PathsCase {
     const char* applicationSupport;
     const char* logs;
     const char* temporary;
+    const char* configuration;
 };
 
 TEST(Paths, FolderComesFromItsVariableElseFromTheHomeFolder) {
     const PathsCase cases[] = {
         {"variables set",
-         {{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "/data"}, {"XDG_STATE_HOME", "/state"}, {"TMPDIR", "/scratch"}},
+         {{"HOME", "/home/ada"},
+          {"XDG_DATA_HOME", "/data"},
+          {"XDG_STATE_HOME", "/state"},
+          {"TMPDIR", "/scratch"},
+          {"XDG_CONFIG_HOME", "/config"}},
          "/data",
          "/state",
-         "/scratch"},
-        {"variables unset", {{"HOME", "/home/ada"}}, "/home/ada/.local/share", "/home/ada/.local/state", "/tmp"},
+         "/scratch",
+         "/config"},
+        {"variables unset",
+         {{"HOME", "/home/ada"}},
+         "/home/ada/.local/share",
+         "/home/ada/.local/state",
+         "/tmp",
+         "/home/ada/.config"},
         {"empty values count as unset",
-         {{"HOME", "/home/ada"}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}, {"TMPDIR", ""}},
+         {{"HOME", "/home/ada"},
+          {"XDG_DATA_HOME", ""},
+          {"XDG_STATE_HOME", ""},
+          {"TMPDIR", ""},
+          {"XDG_CONFIG_HOME", ""}},
          "/home/ada/.local/share",
          "/home/ada/.local/state",
-         "/tmp"},
+         "/tmp",
+         "/home/ada/.config"},
         {"relative values are ignored",
-         {{"HOME", "/home/ada"}, {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "./state"}, {"TMPDIR", "tmp"}},
+         {{"HOME", "/home/ada"},
+          {"XDG_DATA_HOME", "data"},
+          {"XDG_STATE_HOME", "./state"},
+          {"TMPDIR", "tmp"},
+          {"XDG_CONFIG_HOME", "config"}},
          "/home/ada/.local/share",
          "/home/ada/.local/state",
-         "/tmp"},
+         "/tmp",
+         "/home/ada/.config"},
         {"trailing separators and dots are normalised",
-         {{"HOME", "/home/ada/"}, {"XDG_DATA_HOME", "/data/./x/../"}, {"TMPDIR", "/scratch//"}},
+         {{"HOME", "/home/ada/"},
+          {"XDG_DATA_HOME", "/data/./x/../"},
+          {"TMPDIR", "/scratch//"},
+          {"XDG_CONFIG_HOME", "/config/./"}},
          "/data",
          "/home/ada/.local/state",
-         "/scratch"},
+         "/scratch",
+         "/config"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -56,6 +81,7 @@ TEST(Paths, FolderComesFromItsVariableElseFromTheHomeFolder) {
         EXPECT_EQ(paths.applicationSupport(), testCase.applicationSupport);
         EXPECT_EQ(paths.logs(), testCase.logs);
         EXPECT_EQ(paths.temporary(), testCase.temporary);
+        EXPECT_EQ(Paths::configuration(environment(testCase.variables)), testCase.configuration);
     }
 }
 

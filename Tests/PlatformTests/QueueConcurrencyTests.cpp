@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -16,22 +15,14 @@
 #include "Platform/ManualMainQueue.hpp"
 #include "Platform/Spawn.hpp"
 #include "Platform/Task.hpp"
+#include "PlatformTests/ConcurrencyTestSupport.hpp"
 
 using Platform::Task;
 
 namespace {
 
-// Only a guard against a hang; nothing waits this long when the code works.
-constexpr auto failureTimeout = std::chrono::seconds(20);
-
-// Counts its own destruction; captured by a closure, it tells whether the closure was destroyed.
-struct Probe {
-    explicit Probe(int& destroyed) : destroyed(&destroyed) {}
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-    ~Probe() { ++*destroyed; }
-    int* destroyed;
-};
+using PlatformTests::Probe;
+using PlatformTests::waitFor;
 
 class ManualMainQueueTests : public ::testing::Test {
 protected:
@@ -338,15 +329,6 @@ TEST_F(QueueSleepTests, ARaceBetweenTheTimerAndAStopFromAnotherThreadResumesOnce
 // which a post causes. So timer order is tested without waiting for anything.
 class LoopMainQueueTests : public ::testing::Test {
 protected:
-    template <typename T>
-    static T waitFor(std::future<T> future) {
-        if (future.wait_for(failureTimeout) != std::future_status::ready) {
-            ADD_FAILURE() << "timed out";
-            std::abort();
-        }
-        return future.get();
-    }
-
     Platform::ManualClock clock;
 };
 

@@ -14,19 +14,13 @@
 #include "Platform/ManualMainQueue.hpp"
 #include "Platform/Spawn.hpp"
 #include "Platform/Task.hpp"
+#include "PlatformTests/ConcurrencyTestSupport.hpp"
 
 using Platform::Task;
 
 namespace {
 
-// Counts its own destruction, to check that frames and their locals go away exactly once.
-struct Probe {
-    explicit Probe(int& destroyed) : destroyed(&destroyed) {}
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-    ~Probe() { ++*destroyed; }
-    int* destroyed;
-};
+using PlatformTests::Probe;
 
 class TaskTests : public ::testing::Test {
 protected:

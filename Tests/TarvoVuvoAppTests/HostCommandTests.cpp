@@ -24,13 +24,24 @@ protected:
     void takeJournalAway() { fs::rename(observations(), observations().string() + ".away"); }
     void bringJournalBack() { fs::rename(observations().string() + ".away", observations()); }
 
-    std::vector<VazozerRecord> journalRecords() const {
-        std::vector<VazozerRecord> records;
-        const VazozerCore::VazozerJournal journal(observations());
-        for (const auto& name : recordNames(observations()))
-            records.push_back(journal.read(*Platform::UUID::parse(name.substr(0, 36))));
-        return records;
+    // Posts a clear whose effect then waits at the meeting import's disconnection, and a pause
+    // meanwhile; their outcomes land in `cleared` and `paused`. Returns the gate that lets the
+    // clear go on.
+    std::shared_ptr<MainQueueLatch> pauseDuringAHeldClear(const std::shared_ptr<ObserverHost>& host) {
+        auto gate = script.hold("meetings.disconnect");
+        Platform::spawn(queue, [this, &host](std::stop_token) -> Platform::Task<void> {
+            cleared = co_await host->requestClear();
+        });
+        queue.runUntilIdle();
+        Platform::spawn(queue, [this, &host](std::stop_token) -> Platform::Task<void> {
+            paused = co_await host->requestPause();
+        });
+        queue.runUntilIdle();
+        return gate;
     }
+
+    std::optional<VazozerCommandOutcome> cleared;
+    std::optional<VazozerCommandOutcome> paused;
 };
 
 TEST_F(HostCommandTest, PauseResumeAndClearAreAcknowledgedOwnerCommands) {
@@ -148,13 +159,7 @@ TEST_F(HostCommandTest, ACommandNeverAcknowledgedGivesUpAfterTheAcknowledgementT
     const auto host = makeHost(configuration(), scriptedPipeline());
     // The pause is posted while a clear holds the pass, and its file vanishes before the pass
     // reaches it: nothing will ever acknowledge it.
-    const auto gate = script.hold("meetings.disconnect");
-    std::optional<VazozerCommandOutcome> cleared;
-    std::optional<VazozerCommandOutcome> paused;
-    Platform::spawn(queue, [&](std::stop_token) -> Platform::Task<void> { cleared = co_await host->requestClear(); });
-    queue.runUntilIdle();
-    Platform::spawn(queue, [&](std::stop_token) -> Platform::Task<void> { paused = co_await host->requestPause(); });
-    queue.runUntilIdle();
+    const auto gate = pauseDuringAHeldClear(host);
     std::size_t removed = 0;
     for (const auto& name : namesIn(control() / "commands")) {
         const fs::path file = control() / "commands" / name;
@@ -338,13 +343,7 @@ TEST_F(HostCommandTest, ThePollTakesUpACommandPostedByAnotherProcessWithinHalfAS
 TEST_F(HostCommandTest, CommandsPostedTogetherShareOneProcessingPass) {
     const auto host = makeHost(configuration(), scriptedPipeline());
     // The clear's effect waits inside the pass; a pause posted meanwhile waits for the same pass.
-    const auto gate = script.hold("meetings.disconnect");
-    std::optional<VazozerCommandOutcome> cleared;
-    std::optional<VazozerCommandOutcome> paused;
-    Platform::spawn(queue, [&](std::stop_token) -> Platform::Task<void> { cleared = co_await host->requestClear(); });
-    queue.runUntilIdle();
-    Platform::spawn(queue, [&](std::stop_token) -> Platform::Task<void> { paused = co_await host->requestPause(); });
-    queue.runUntilIdle();
+    const auto gate = pauseDuringAHeldClear(host);
     EXPECT_FALSE(cleared);
     EXPECT_FALSE(paused);
 

@@ -11,12 +11,7 @@ using TarvoVuvoApp::TarvoInstallation;
 using HostConfigurationTest = HostTest;
 
 TEST_F(HostConfigurationTest, ProductKeepsFourSiblingFoldersInTheProductFolder) {
-    const auto configuration = ObserverHostConfiguration::product({.paths = paths(),
-                                                                   .defaults = defaults,
-                                                                   .accessibility = accessibility,
-                                                                   .workspace = workspace,
-                                                                   .queue = queue},
-                                                                  true);
+    const auto configuration = ObserverHostConfiguration::product(productPlatform(), true);
 
     const fs::path product = paths().applicationSupport() / "TarvoVuvoVazozer";
     EXPECT_EQ(ObserverHostConfiguration::productSupportDirectory(paths(), {}), product);
@@ -51,13 +46,7 @@ TEST_F(HostConfigurationTest, TheInstallationNamesTheProductFolder) {
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.folder);
-        const auto configuration = ObserverHostConfiguration::product({.paths = paths(),
-                                                                       .defaults = defaults,
-                                                                       .accessibility = accessibility,
-                                                                       .workspace = workspace,
-                                                                       .queue = queue,
-                                                                       .installation = testCase.installation},
-                                                                      false);
+        const auto configuration = ObserverHostConfiguration::product(productPlatform(testCase.installation), false);
         const fs::path product = paths().applicationSupport() / testCase.folder;
         EXPECT_EQ(ObserverHostConfiguration::productSupportDirectory(paths(), testCase.installation), product);
         EXPECT_EQ(configuration.controlRoot, product / "observer-control");

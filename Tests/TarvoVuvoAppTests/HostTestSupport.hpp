@@ -303,15 +303,20 @@ protected:
     fs::path markerFile() const { return control() / "pause-boundary.json"; }
     const Platform::Paths& paths() const { return paths_; }
 
+    // The production platform over the temporary folder and the test's fakes.
+    ObserverHostConfiguration::ProductPlatform productPlatform(TarvoVuvoApp::TarvoInstallation installation = {}) {
+        return {.paths = paths_,
+                .defaults = defaults,
+                .accessibility = accessibility,
+                .workspace = workspace,
+                .queue = queue,
+                .installation = std::move(installation)};
+    }
+
     // The production configuration over the temporary folder, with the test's reader, clock,
     // defaults and permission; no loops unless a test asks.
     ObserverHostConfiguration configuration() {
-        auto result = ObserverHostConfiguration::product({.paths = paths_,
-                                                          .defaults = defaults,
-                                                          .accessibility = accessibility,
-                                                          .workspace = workspace,
-                                                          .queue = queue},
-                                                         false);
+        auto result = ObserverHostConfiguration::product(productPlatform(), false);
         result.reader = reader;
         result.permissionCheck = [this] { return trusted; };
         result.clock = std::shared_ptr<const Platform::Clock>(std::shared_ptr<void>(), &clock);
@@ -376,7 +381,7 @@ protected:
         return ShutdownDiagnostic::decode(readFile(diagnosticFile()));
     }
 
-    // The acknowledgement files in acks/, decoded outcome by command kind order of writing.
+    // The command files waiting in commands/.
     std::size_t commandFiles() const { return namesIn(control() / "commands").size(); }
 
     Platform::ManualClock clock;

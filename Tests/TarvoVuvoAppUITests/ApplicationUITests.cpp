@@ -9,8 +9,6 @@
 #include <QMenuBar>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,9 +187,8 @@ TEST_F(UIApplication, QuitWaitsForTheHostToStop) {
     settle();
     EXPECT_EQ(exits.count(), 1);
     EXPECT_TRUE(application.state().host->isStopped());
-    std::ifstream file(paths.applicationSupport() / "TarvoVuvoVazozer" / "observer-control" / "shutdown-diagnostic.json");
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    const auto diagnostic = TarvoVuvoApp::ShutdownDiagnostic::decode(bytes);
+    const auto diagnostic = TarvoVuvoApp::ShutdownDiagnostic::decode(EntryTests::readFile(
+        paths.applicationSupport() / "TarvoVuvoVazozer" / "observer-control" / "shutdown-diagnostic.json"));
     EXPECT_EQ(diagnostic.phase, TarvoVuvoApp::ShutdownPhase::replyToAppKit);
     EXPECT_TRUE(diagnostic.completed);
 }

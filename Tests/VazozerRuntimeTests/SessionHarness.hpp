@@ -230,7 +230,7 @@ protected:
         return session;
     }
 
-    // A session whose owner lets it capture; the first read has run.
+    // A session whose owner lets it capture; with automatic scheduling, the first read has run.
     void startCapturing(bool automaticScheduling = true, bool withDesktop = false) {
         makeSession(automaticScheduling, withDesktop);
         session->attach(owner, availableReport(true));

@@ -80,8 +80,7 @@ TEST_F(VazozerSessionReadLoopTests, ABurstOfDesktopEventsCostsOneRead) {
 }
 
 TEST_F(VazozerSessionReadLoopTests, WithoutAutomaticSchedulingOnlyAnExclusionUpdateTriggersARead) {
-    makeSession(false);
-    session->attach(owner, availableReport(true));
+    startCapturing(false);
     tick(5);
     EXPECT_TRUE(session->isRunning());
     EXPECT_EQ(reader->reads(), 0u);
@@ -95,8 +94,7 @@ TEST_F(VazozerSessionReadLoopTests, WithoutAutomaticSchedulingOnlyAnExclusionUpd
 TEST_F(VazozerSessionReadLoopTests, SamplingDiagnosticsReportGapsAboveOneSecondBetweenReadStarts) {
     int content = 0;
     reader->next = [&](std::size_t) { return captured("text " + std::to_string(content++)); };
-    makeSession(false);
-    session->attach(owner, availableReport(true));
+    startCapturing(false);
 
     readAfter(0);
     readAfter(0.4);
@@ -123,8 +121,7 @@ TEST_F(VazozerSessionReadLoopTests, SamplingDiagnosticsReportGapsAboveOneSecondB
 }
 
 TEST_F(VazozerSessionReadLoopTests, RepeatedStateIsWrittenAtMostEveryFifteenSeconds) {
-    makeSession(false);
-    session->attach(owner, availableReport(true));
+    startCapturing(false);
 
     readAfter(0);
     readAfter(5);
@@ -150,8 +147,7 @@ TEST_F(VazozerSessionReadLoopTests, RepeatedStateIsWrittenAtMostEveryFifteenSeco
 
 TEST_F(VazozerSessionReadLoopTests, AlternatingContentIsWrittenAtEveryRead) {
     reader->next = [](std::size_t number) { return captured(number % 2 == 1 ? "A" : "B"); };
-    makeSession(false);
-    session->attach(owner, availableReport(true));
+    startCapturing(false);
     for (int i = 0; i < 4; ++i) readAfter(0.5);
 
     ASSERT_EQ(owner->committed.size(), 4u);
@@ -166,8 +162,7 @@ TEST_F(VazozerSessionReadLoopTests, RepeatedRefusalsFollowTheSameRule) {
         return ReadResult{.status = VazozerStatus::excluded,
                           .diagnostics = {VazozerDiagnostic{"excluded.app", "Excluded.", std::nullopt}}};
     };
-    makeSession(false);
-    session->attach(owner, availableReport(true));
+    startCapturing(false);
     readAfter(0);
     readAfter(1);
     readAfter(14.5);
@@ -179,8 +174,7 @@ TEST_F(VazozerSessionReadLoopTests, RepeatedRefusalsFollowTheSameRule) {
 TEST_F(VazozerSessionReadLoopTests, CommittedRecordsAreListedNewestFirstAndCappedAtThreeHundred) {
     int content = 0;
     reader->next = [&](std::size_t) { return captured("text " + std::to_string(content++)); };
-    makeSession(false);
-    session->attach(owner, availableReport(true));
+    startCapturing(false);
     for (int i = 0; i < 301; ++i) readAfter(0.5);
 
     ASSERT_EQ(owner->committed.size(), 301u);
@@ -218,8 +212,7 @@ TEST_F(VazozerSessionReadLoopTests, SourcesExcludedByThePolicyAreRecordedWithout
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         owner = std::make_shared<FakeOwner>(queue);
-        makeSession(false);
-        session->attach(owner, availableReport(true));
+        startCapturing(false);
         complete(session->updateExclusions({"com.example.Vault"}, {"example.com"}));
         reader->next = [&](std::size_t) { return testCase.result; };
         settle();
@@ -359,8 +352,7 @@ TEST_F(VazozerSessionReadLoopTests, FailedRecordsStopCaptureAndAskForOnePause) {
         owner = std::make_shared<FakeOwner>(queue);
         reader = std::make_shared<FakeReader>();
         successes.clear();
-        makeSession(false);
-        session->attach(owner, availableReport(true));
+        startCapturing(false);
         testCase.arrange();
         const auto recordsBefore = session->records();
         readAfter(1);
@@ -439,8 +431,7 @@ TEST_F(VazozerSessionReadLoopTests, AnOwnerReleasedDuringTheReadGetsNothingAndSt
 }
 
 TEST_F(VazozerSessionReadLoopTests, TheFirstReadAfterABoundaryOrARestartIsAlwaysWritten) {
-    makeSession(false);
-    session->attach(owner, availableReport(true));
+    startCapturing(false);
     readAfter(0);
     readAfter(1); // unchanged, written
     const auto boundary = session->makePauseBoundary();

@@ -32,7 +32,7 @@ QColor ink(Appearance appearance) {
     return appearance == Appearance::dark ? glacier() : QColor::fromRgbF(0.16f, 0.30f, 0.37f);
 }
 
-QColor prominentForeground() { return QColor::fromRgbF(0.16f, 0.30f, 0.37f); }
+QColor prominentForeground() { return ink(Appearance::light); }
 
 } // namespace TarvoDesign
 

@@ -12,8 +12,6 @@ class TarvoLogo : public QWidget {
 public:
     TarvoLogo(int size, bool monochrome, QWidget* parent = nullptr);
 
-    bool isMonochrome() const { return monochrome_; }
-
     // The mark drawn into `bounds`, scaled to fit and centred; `foreground` colours the template.
     static void draw(QPainter& painter, const QRectF& bounds, bool monochrome, const QColor& foreground);
 

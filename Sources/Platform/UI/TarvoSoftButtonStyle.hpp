@@ -35,7 +35,6 @@ class TarvoSoftButton : public QPushButton {
 public:
     explicit TarvoSoftButton(const QString& text, bool prominent = false, QWidget* parent = nullptr);
 
-    bool isProminent() const { return prominent_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -13,7 +13,9 @@ bool isSet(const Platform::Paths::Lookup& environment, std::string_view name) {
 
 } // namespace
 
-std::string applicationIdentifier(const Platform::Bundle& bundle) { return bundle.identifier().value_or("sh.tarvo.vuvo"); }
+std::string applicationIdentifier(const Platform::Bundle& bundle) {
+    return bundle.identifier().value_or(std::string(defaultApplicationIdentifier));
+}
 
 std::filesystem::path installationLogFolder(const Platform::Paths& paths) { return paths.logs() / "Tarvo"; }
 

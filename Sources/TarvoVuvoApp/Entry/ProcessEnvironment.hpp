@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Platform/Paths.hpp"
 
@@ -12,8 +13,11 @@ class Bundle;
 
 namespace TarvoVuvoApp::ProcessEnvironment {
 
-// The bundle's identifier, "sh.tarvo.vuvo" without one: the name of the standard user-defaults
-// suite and the desktop-file id of the application.
+// The application's identifier when the bundle gives none (or none usable as a suite name).
+inline constexpr std::string_view defaultApplicationIdentifier = "sh.tarvo.vuvo";
+
+// The bundle's identifier, defaultApplicationIdentifier without one: the name of the standard
+// user-defaults suite and the desktop-file id of the application.
 std::string applicationIdentifier(const Platform::Bundle& bundle);
 
 // The installation log's default folder: "Tarvo" in the user's logs folder.

@@ -83,9 +83,6 @@ ObserverHost::ObserverHost(Passkey, ObserverHostConfiguration configuration, Env
     : configuration_(std::move(configuration)),
       queue_(environment.queue),
       background_(environment.background),
-      accessibility_(environment.accessibility),
-      workspace_(environment.workspace),
-      bundleIdentifier_(std::move(environment.bundleIdentifier)),
       pipeline_(std::move(pipeline)) {
     if (!configuration_.clock) configuration_.clock = std::make_shared<Platform::SystemClock>();
     const fs::path& controlRoot = configuration_.controlRoot;
@@ -128,9 +125,9 @@ ObserverHost::ObserverHost(Passkey, ObserverHostConfiguration configuration, Env
         VazozerRuntime::VazozerSession::Environment{
             .queue = queue_,
             .background = background_,
-            .accessibility = accessibility_,
-            .workspace = workspace_,
-            .bundleIdentifier = bundleIdentifier_,
+            .accessibility = environment.accessibility,
+            .workspace = environment.workspace,
+            .bundleIdentifier = std::move(environment.bundleIdentifier),
         },
         VazozerRuntime::VazozerSession::Configuration{
             .reader = configuration_.reader,
@@ -154,7 +151,7 @@ ObserverHost::ObserverHost(Passkey, ObserverHostConfiguration configuration, Env
 }
 
 void ObserverHost::start() {
-    session_->attach(shared_from_this(), currentReport());
+    session_->attach(shared_from_this(), report_);
     if (!runtime_->pendingEffect() && !configuration_.resumeEmbeddedMeetingRecorder && pipeline_.meetings)
         pipeline_.meetings->startSyncIfEnabled();
     if (configuration_.activateActivity && pipeline_.activity) pipeline_.activity->activate();

@@ -213,9 +213,6 @@ private:
     ObserverHostConfiguration configuration_;
     Platform::MainQueue& queue_;
     Platform::Background& background_;
-    Platform::Accessibility* accessibility_;
-    Platform::Workspace* workspace_;
-    std::optional<std::string> bundleIdentifier_;
     ObserverHostPipeline pipeline_;
     std::shared_ptr<HostEffects> effects_;
     std::unique_ptr<ObserverResilience::ObserverOwnerRuntime> runtime_;

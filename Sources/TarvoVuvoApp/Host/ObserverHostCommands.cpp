@@ -186,10 +186,19 @@ Platform::Task<void> ObserverHost::decide(const ObserverCommand& command) {
     const ObserverHostDecision incomplete = [this](const ObserverCommand& candidate) {
         return incompletion(candidate);
     };
+    // Runs a step of the decision; one that throws poisons the host, and the command ends there.
+    const auto survives = [this](const auto& step) {
+        try {
+            step();
+            return true;
+        } catch (...) {
+            fail(std::current_exception());
+            return false;
+        }
+    };
 
     std::optional<ObserverCommandRefusal> refusal;
-    std::exception_ptr failure;
-    try {
+    const auto decideRefusal = [&] {
         refusal = runtime_->refusal(command, guard);
         // A resume writes the boundary its pause could not, and goes on when that works now.
         if (command.kind == ObserverCommandKind::resume && refusal && refusal->reason == "pause_boundary_unpersisted" &&
@@ -197,56 +206,27 @@ Platform::Task<void> ObserverHost::decide(const ObserverCommand& command) {
             persistBoundary();
             refusal = runtime_->refusal(command, guard);
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        fail(failure);
-        co_return;
-    }
+    };
+    if (!survives(decideRefusal)) co_return;
 
     if (!refusal) {
         if (endsCapturing(command.kind)) {
             revokeMeetingIdentity();
             if (runtime_->state() == ObserverOwnerState::capturing) {
                 session_->suspendReading();
-                try {
-                    persistBoundary();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (failure) {
-                    fail(failure);
-                    co_return;
-                }
+                if (!survives([this] { persistBoundary(); })) co_return;
             }
         }
         if (command.kind == ObserverCommandKind::stop) co_await quiesceWriters();
     }
 
     std::optional<ObserverCommandProgress> progress;
-    try {
-        progress = runtime_->beginCommand(command, guard, incomplete);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        fail(failure);
-        co_return;
-    }
+    if (!survives([&] { progress = runtime_->beginCommand(command, guard, incomplete); })) co_return;
 
     if (const ObserverEffectTicket* started = progress->ticket()) {
         const ObserverEffectTicket ticket = *started;
         const ObserverEffectOutcome effectOutcome = co_await performEffect(ticket);
-        try {
-            runtime_->finishEffect(ticket, effectOutcome);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            fail(failure);
-            co_return;
-        }
+        if (!survives([&] { runtime_->finishEffect(ticket, effectOutcome); })) co_return;
     }
     if (runtime_->isStopped()) isStopped_ = true;
 }

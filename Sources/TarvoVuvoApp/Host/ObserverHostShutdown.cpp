@@ -99,11 +99,12 @@ void ObserverHost::beginShutdownTrace() {
 
 void ObserverHost::recordShutdown(ShutdownPhase phase, bool completed) {
     if (!shutdownDiagnosticActive_) return;
-    // The abandoned stop goes on in the background; its late steps must not hide where it hung.
-    if (shutdownOutcome_ == ShutdownOutcome::abandoned && phase != ShutdownPhase::deadlineExceeded &&
-        !isApplicationPhase(phase))
-        return;
-    if (!isApplicationPhase(phase) && phase != ShutdownPhase::deadlineExceeded) lastRecordedPhase_ = phase;
+    const bool stopStep = !isApplicationPhase(phase) && phase != ShutdownPhase::deadlineExceeded;
+    if (stopStep) {
+        // The abandoned stop goes on in the background; its late steps must not hide where it hung.
+        if (shutdownOutcome_ == ShutdownOutcome::abandoned) return;
+        lastRecordedPhase_ = phase;
+    }
 
     ShutdownDiagnostic diagnostic;
     diagnostic.phase = phase;

@@ -14,9 +14,9 @@ namespace TarvoVuvoApp::UI {
 
 namespace Style = VazozerRuntime::UI;
 
-OwnerUnavailableView::OwnerUnavailableView(std::shared_ptr<VazozerRuntime::VazozerSession> session, std::string reason,
-                                           InterfaceLanguage& language, QWidget* parent)
-    : QWidget(parent), session_(std::move(session)), reason_(std::move(reason)), language_(language) {
+OwnerUnavailableView::OwnerUnavailableView(std::shared_ptr<VazozerRuntime::VazozerSession> session,
+                                           const std::string& reason, InterfaceLanguage& language, QWidget* parent)
+    : QWidget(parent), session_(std::move(session)), language_(language) {
     setAccessibleName(QStringLiteral("owner-unavailable"));
 
     auto* column = new QWidget(this);
@@ -35,7 +35,7 @@ OwnerUnavailableView::OwnerUnavailableView(std::shared_ptr<VazozerRuntime::Vazoz
     titleRow->addWidget(title_, 1);
     stack->addLayout(titleRow);
 
-    reasonLabel_ = Style::textLabel(Style::qt(reason_),
+    reasonLabel_ = Style::textLabel(Style::qt(reason),
                                     {.tint = VazozerRuntime::InspectorTint::secondary, .wrap = true, .selectable = true},
                                     column);
     stack->addWidget(reasonLabel_);

@@ -23,7 +23,7 @@ class OwnerUnavailableView : public QWidget {
     Q_OBJECT
 
 public:
-    OwnerUnavailableView(std::shared_ptr<VazozerRuntime::VazozerSession> session, std::string reason,
+    OwnerUnavailableView(std::shared_ptr<VazozerRuntime::VazozerSession> session, const std::string& reason,
                          InterfaceLanguage& language, QWidget* parent = nullptr);
     ~OwnerUnavailableView() override;
 
@@ -35,7 +35,6 @@ private:
     void refresh();
 
     std::shared_ptr<VazozerRuntime::VazozerSession> session_;
-    std::string reason_;
     InterfaceLanguage& language_;
     QLabel* title_ = nullptr;
     QLabel* reasonLabel_ = nullptr;

@@ -41,12 +41,6 @@ namespace TarvoVuvoApp::UI {
 
 namespace {
 
-std::optional<std::string> environmentVariable(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
 // One write of the whole text, as the failure texts of the command-line modes are written.
 void writeError(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -58,7 +52,8 @@ std::shared_ptr<Platform::UserDefaults> standardDefaults(const Platform::Bundle&
         return std::make_shared<Platform::FileUserDefaults>(
             Platform::FileUserDefaults::suitePath(ProcessEnvironment::applicationIdentifier(bundle)));
     } catch (const std::exception&) {
-        return std::make_shared<Platform::FileUserDefaults>(Platform::FileUserDefaults::suitePath("sh.tarvo.vuvo"));
+        return std::make_shared<Platform::FileUserDefaults>(
+            Platform::FileUserDefaults::suitePath(ProcessEnvironment::defaultApplicationIdentifier));
     }
 }
 
@@ -112,7 +107,7 @@ bool drainUntil(const std::function<bool()>& done, int seconds) {
 }
 
 int runApplication(int argc, char** argv, std::vector<std::string> arguments, const Platform::Bundle& bundle) {
-    if (const auto problem = ProcessEnvironment::graphicalSessionProblem(environmentVariable)) {
+    if (const auto problem = ProcessEnvironment::graphicalSessionProblem(Platform::Paths::environmentVariable)) {
         writeError(*problem + "\n");
         return 1;
     }

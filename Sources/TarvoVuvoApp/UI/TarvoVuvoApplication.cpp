@@ -135,7 +135,7 @@ QWidget* TarvoVuvoApplication::makeContent(std::string_view identifier, QWidget*
         QuitSheetRegistration::registrar(QuitSheetRouter::shared())};
     auto* inspector = new VazozerRuntime::UI::VazozerInspector(session, services_.queue, std::move(hourly),
                                                                services_.defaults, std::move(actions), {}, parent);
-    inspector->setMinimumSize(identifier == vazozerInspectorWindowID ? QSize(960, 620) : QSize(1040, 700));
+    inspector->setMinimumSize(describe(identifier).minimumSize);
     return inspector;
 }
 
@@ -150,10 +150,16 @@ void TarvoVuvoApplication::makeTray() {
     trayMenu_ = makeMenu(nullptr);
     tray_ = new QSystemTrayIcon;
     tray_->setContextMenu(trayMenu_);
+    // The menu refreshes at every change of the session (each observation among them); the tray
+    // is told only of a label that differs, since each update goes out to the desktop's tray.
     const auto refreshLabel = [this] {
         const bool running = state_->session->isRunning();
-        tray_->setIcon(vazozerMenuLabelIcon(running));
-        tray_->setToolTip(VazozerRuntime::UI::qt(VazozerMenuModel::labelTitle(running, language_->current())));
+        if (trayShowsRunning_ != running) {
+            tray_->setIcon(vazozerMenuLabelIcon(running));
+            trayShowsRunning_ = running;
+        }
+        const auto title = VazozerRuntime::UI::qt(VazozerMenuModel::labelTitle(running, language_->current()));
+        if (tray_->toolTip() != title) tray_->setToolTip(title);
     };
     refreshLabel();
     connect(trayMenu_, &VazozerMenu::refreshed, tray_, refreshLabel);

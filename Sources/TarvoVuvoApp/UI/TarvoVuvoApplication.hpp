@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,8 @@ private:
     std::map<std::string, QPointer<TarvoWindow>, std::less<>> windows_;
     QSystemTrayIcon* tray_ = nullptr;
     VazozerMenu* trayMenu_ = nullptr;
+    // Whether the tray's icon shows capture running; absent before it is first set.
+    std::optional<bool> trayShowsRunning_;
     bool terminationPending_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include "Platform/UI/TarvoDesign.hpp"
 #include "Platform/UI/TarvoLogo.hpp"
+#include "TarvoVuvoApp/Entry/AppWindowLaunchRequest.hpp"
 #include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
 #include "VazozerRuntime/UI/InspectorStyle.hpp"
 #include "VazozerRuntime/VazozerSession.hpp"
@@ -75,13 +76,13 @@ void VazozerMenu::refresh() {
 void VazozerMenu::trigger(Action kind) {
     switch (kind) {
     case Action::openVazozerSettings:
-        if (handlers_.openWindow) handlers_.openWindow("vazozer-inspector");
+        if (handlers_.openWindow) handlers_.openWindow(vazozerInspectorWindowID);
         break;
     case Action::openDiagnostics:
-        if (handlers_.openWindow) handlers_.openWindow("understanding-inspector");
+        if (handlers_.openWindow) handlers_.openWindow(understandingInspectorWindowID);
         break;
     case Action::openMainWindow:
-        if (handlers_.openWindow) handlers_.openWindow("memory-inspector");
+        if (handlers_.openWindow) handlers_.openWindow(memoryInspectorWindowID);
         break;
     case Action::allowAccessibility:
         if (handlers_.allowAccessibility) handlers_.allowAccessibility();

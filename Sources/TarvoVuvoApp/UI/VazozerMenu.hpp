@@ -53,7 +53,6 @@ private:
     std::shared_ptr<VazozerRuntime::VazozerSession> session_;
     InterfaceLanguage& language_;
     Handlers handlers_;
-    QAction* status_ = nullptr;
     std::vector<std::pair<VazozerMenuModel::Action, QAction*>> actions_;
     Platform::Subscription subscription_;
 };

@@ -3,6 +3,7 @@
 #include "VazozerRuntime/UI/InspectorWidgets.hpp"
 
 #include <QFontDatabase>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -376,6 +377,14 @@ QWidget* iconLabel(std::string_view symbolName, const QString& text, const Label
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(label, 1);
     return row;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: rgba(128, 128, 128, 70);"));
+    return line;
 }
 
 void clearLayout(QLayout* layout) {

@@ -10,6 +10,7 @@
 
 #include "VazozerRuntime/VazozerInspectorModel.hpp"
 
+class QFrame;
 class QLabel;
 class QLayout;
 class QPalette;
@@ -54,6 +55,9 @@ inline QWidget* iconLabel(const InspectorLabel& label, LabelOptions options, QWi
     options.tint = label.tint;
     return iconLabel(label.symbol, qt(label.text), options, parent);
 }
+
+// A faint horizontal rule between sections.
+QFrame* divider(QWidget* parent);
 
 // Empties `layout`; its widgets are hidden at once and deleted from the event loop.
 void clearLayout(QLayout* layout);

@@ -7,7 +7,7 @@
 
 namespace VazozerRuntime::UI {
 
-StatusBadge::StatusBadge(VazozerCore::VazozerStatus status, QWidget* parent) : QWidget(parent), status_(status) {
+StatusBadge::StatusBadge(VazozerCore::VazozerStatus status, QWidget* parent) : QWidget(parent) {
     const StatusAppearance appearance = statusAppearance(status);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -16,7 +16,5 @@ StatusBadge::StatusBadge(VazozerCore::VazozerStatus status, QWidget* parent) : Q
     setAccessibleName(qt(appearance.word));
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
-
-QString StatusBadge::word() const { return qt(statusAppearance(status_).word); }
 
 } // namespace VazozerRuntime::UI

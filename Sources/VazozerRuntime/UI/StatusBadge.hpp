@@ -12,12 +12,6 @@ class StatusBadge : public QWidget {
 
 public:
     explicit StatusBadge(VazozerCore::VazozerStatus status, QWidget* parent = nullptr);
-
-    VazozerCore::VazozerStatus status() const { return status_; }
-    QString word() const;
-
-private:
-    VazozerCore::VazozerStatus status_;
 };
 
 } // namespace VazozerRuntime::UI

@@ -32,14 +32,6 @@ namespace {
 
 constexpr auto idRole = Qt::UserRole + 1;
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(128, 128, 128, 70);"));
-    return line;
-}
-
 QToolButton* toolButton(const QString& text, std::string_view symbolName, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setText(text);
@@ -99,10 +91,7 @@ VazozerInspector::VazozerInspector(std::shared_ptr<VazozerSession> session, Plat
     refresh();
 }
 
-VazozerInspector::~VazozerInspector() {
-    sessionSubscription_.reset();
-    hourlySubscription_.reset();
-}
+VazozerInspector::~VazozerInspector() = default;
 
 QWidget* VazozerInspector::buildToolbar() {
     auto* toolbar = new QToolBar(this);
@@ -291,23 +280,21 @@ void VazozerInspector::refreshSelection() {
 }
 
 void VazozerInspector::refreshDetail() {
-    const auto* record = VazozerInspectorModel::selectedRecord(session_->records(), selection_);
-    if (record == nullptr) {
-        detailPane_->setCurrentWidget(welcome_);
-        if (detail_) {
-            detailPane_->removeWidget(detail_);
-            detail_->hide();
-            detail_->deleteLater();
-            detail_ = nullptr;
-        }
-        return;
-    }
-    if (detail_ && detail_->record().id == record->id) return;
-    if (detail_) {
+    const auto discardDetail = [this] {
+        if (!detail_) return;
         detailPane_->removeWidget(detail_);
         detail_->hide();
         detail_->deleteLater();
+        detail_ = nullptr;
+    };
+    const auto* record = VazozerInspectorModel::selectedRecord(session_->records(), selection_);
+    if (record == nullptr) {
+        detailPane_->setCurrentWidget(welcome_);
+        discardDetail();
+        return;
     }
+    if (detail_ && detail_->record().id == record->id) return;
+    discardDetail();
     // A new page per record: its snapshot and presentation choice start afresh.
     detail_ = new RecordDetail(*record, session_, queue_, dates_, detailPane_);
     detailPane_->addWidget(detail_);

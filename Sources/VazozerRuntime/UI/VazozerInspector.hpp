@@ -20,7 +20,6 @@
 
 class QLabel;
 class QListWidget;
-class QSplitter;
 class QStackedWidget;
 class QToolButton;
 
@@ -85,7 +84,6 @@ public:
     QToolButton* startPauseButton() const { return startPause_; }
     QToolButton* exclusionsButton() const { return exclusionsButton_; }
     QToolButton* understandButton() const { return understand_; }
-    QToolButton* dataButton() const { return dataButton_; }
     QListWidget* recordList() const { return recordList_; }
 
     // The toolbar's and the Data menu's commands.

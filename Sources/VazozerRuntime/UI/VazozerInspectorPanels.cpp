@@ -1,7 +1,6 @@
 #include "VazozerRuntime/UI/VazozerInspectorPanels.hpp"
 
 #include <QCheckBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -242,11 +241,7 @@ QWidget* makeWelcomePage(QWidget* parent) {
     }
     layout->addLayout(steps);
 
-    auto* divider = new QFrame(content);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setStyleSheet(QStringLiteral("color: rgba(128, 128, 128, 70);"));
-    layout->addWidget(divider);
+    layout->addWidget(divider(content));
 
     auto* local = new QVBoxLayout;
     local->setSpacing(8);

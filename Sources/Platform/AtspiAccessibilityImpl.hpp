@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atspi/atspi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/AtspiAccessibility.hpp"
+#include "Platform/AtspiConnection.hpp"
+#include "Platform/AtspiRef.hpp"
+
+// Internal to the AT-SPI accessibility backend, whose two halves share it: AtspiAccessibility.cpp
+// (elements, time-outs, observers, trust) and AtspiAccessibilityReads.cpp (what an element's
+// attributes read as in the AX vocabulary).
+namespace Platform {
+
+// Process-wide: time-outs, caches and observers belong to the process, as AX has them.
+struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibility::Impl> {
+    // The two AtspiStateType words of GetState as one mask.
+    using StateMask = std::uint64_t;
+
+    struct Handle; // the backend's side of an AX::Element
+    class TimeoutScope;
+    class Probe;
+    struct ObserverState;
+
+    std::shared_ptr<AtspiConnection> connection = AtspiConnection::shared();
+
+    // Read from any thread (the wait bound), changed under the mutex.
+    std::mutex timeoutMutex;
+    std::atomic<int> globalTimeout{AtspiConnection::defaultTimeoutMilliseconds};
+    std::map<std::string, int> elementTimeouts;
+
+    // Loop thread only from here on.
+    int currentTimeout = AtspiConnection::defaultTimeoutMilliseconds;
+    std::set<std::string> topLevels; // identities of windows met as children of an application
+    std::map<std::int32_t, AtspiRef<AtspiAccessible>> applications;
+    std::map<std::string, AtspiRef<AtspiAccessible>> focusedByBus; // from focus events
+    bool focusTracking = false;
+
+    static std::shared_ptr<Impl> shared();
+
+    double waitBound() const;
+
+    // Runs `work` on the loop thread; `fallback` when the loop did not answer in time.
+    template <typename Result, typename Work>
+    Result call(Work work, Result fallback) {
+        return connection->call([self = shared_from_this(), work = std::move(work)]() mutable { return work(*self); },
+                                waitBound(), std::move(fallback));
+    }
+
+    // --- Loop thread ---
+
+    bool prepare();
+    void trackFocus(const AtspiConnection::Event& event);
+
+    AX::Element elementFor(AtspiAccessible* object);
+    static Handle* handleOf(const AX::Element& element);
+    // A new reference to the element's AtspiAccessible, or the reason there is none.
+    AtspiRef<AtspiAccessible> resolve(const AX::Element& element, AX::ErrorCode& error);
+    AtspiRef<AtspiAccessible> application(std::int32_t pid, AX::ErrorCode& error);
+    void forgetApplication(const AX::Element& element);
+
+    // GetState straight over D-Bus: libatspi's own call hides time-outs behind an empty set.
+    std::optional<StateMask> statesOf(AtspiAccessible* object, AX::ErrorCode& error) const;
+
+    AX::BatchAnswer batch(const AX::Element& element, const std::vector<std::string>& names);
+    AX::Answer parameterized(const AX::Element& element, const std::string& name, const AX::Value& parameter);
+    AX::SettableAnswer settable(const AX::Element& element, const std::string& name);
+
+    AX::ErrorCode addRegistration(const std::shared_ptr<ObserverState>& state, const AX::Element& element,
+                                  const std::string& notification);
+    AX::ErrorCode removeRegistration(ObserverState& state, const AX::Element& element, const std::string& notification);
+    void deliver(const std::weak_ptr<ObserverState>& weakState, const AX::Element& registered,
+                 const std::string& notification, const AtspiConnection::Event& event);
+
+    // --- Shared helpers ---
+
+    static bool has(StateMask mask, AtspiStateType state);
+    // A failed request's AX code; none given means libatspi gave up on a time-out.
+    static AX::ErrorCode codeFor(const GError* error);
+    static bool isApplicationIdentity(const std::string& identity);
+    // The bus name of the object's application; null when it has none.
+    static const char* busName(AtspiAccessible* object);
+    // The identity of the object as any element but an application: bus name and path.
+    static std::string objectIdentity(AtspiAccessible* object);
+    // The desktop, which AX has no element for, belongs to the registry.
+    static bool isDesktop(AtspiAccessible* object);
+};
+
+// Applies the element's time-out (else the process-wide one) to the requests of its scope.
+class AtspiAccessibility::Impl::TimeoutScope {
+public:
+    TimeoutScope(Impl& impl, const AX::Element& element);
+    ~TimeoutScope();
+    TimeoutScope(const TimeoutScope&) = delete;
+    TimeoutScope& operator=(const TimeoutScope&) = delete;
+
+private:
+    void apply(int milliseconds);
+
+    Impl& impl_;
+};
+
+} // namespace Platform
