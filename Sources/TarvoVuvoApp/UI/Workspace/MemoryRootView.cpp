@@ -75,9 +75,12 @@ MemoryRootView::MemoryRootView(std::shared_ptr<MemoryRootModel> model, Interface
     scroll->setWidget(sidebar_);
     row->addWidget(scroll);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(Design::hairline(palette()), 1)));
+    auto* divider = new QWidget(this);
+    divider->setFixedWidth(1);
+    divider->setAutoFillBackground(true);
+    auto dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, Design::hairline(palette()));
+    divider->setPalette(dividerPalette);
     row->addWidget(divider);
 
     // Main column: the strips above the page, then the page.
@@ -236,7 +239,7 @@ void MemoryRootView::rebuildSidebar() {
     auto* statusLine = Style::iconLabel(status.icon, text(status.text), {.style = Style::TextStyle::caption}, statusButton);
     statusLine->setAttribute(Qt::WA_TransparentForMouseEvents);
     statusStack->addWidget(statusLine);
-    auto* manage = Style::textLabel(text(T::manageCapture), {.style = Style::TextStyle::caption2, .tint = Tint::secondary}, statusButton);
+    auto* manage = Style::textLabel(text(T::manageCapture), {.style = Style::TextStyle::caption2, .tint = Tint::secondary, .wrap = true}, statusButton);
     manage->setAttribute(Qt::WA_TransparentForMouseEvents);
     statusStack->addWidget(manage);
     statusButton->setMinimumHeight(statusLine->sizeHint().height() + manage->sizeHint().height() + 30);
