@@ -15,6 +15,7 @@
 #include "Platform/UI/TarvoSoftButtonStyle.hpp"
 #include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
 #include "TarvoVuvoApp/UI/TarvoWindow.hpp"
+#include "TarvoVuvoApp/UI/Workspace/WorkspaceSymbols.hpp"
 #include "TarvoVuvoApp/Workspace/WorkspaceTexts.hpp"
 #include "VazozerRuntime/UI/InspectorStyle.hpp"
 
@@ -152,7 +153,7 @@ QWidget* MemoryRootView::makeSidebarEntry(const WorkspaceSidebarEntry& entry, QW
     auto* icon = new QLabel(button);
     icon->setFixedWidth(19);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(Style::symbol(entry.icon, Style::color(tint, palette()), 15));
+    icon->setPixmap(workspaceSymbol(entry.icon, Style::color(tint, palette()), 16));
     layout->addWidget(icon);
     auto* title = Style::textLabel(text(entry.title), {.tint = tint, .weight = entry.selected ? QFont::Medium : QFont::Normal}, button);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -236,7 +237,18 @@ void MemoryRootView::rebuildSidebar() {
     auto* statusStack = new QVBoxLayout(statusButton);
     statusStack->setContentsMargins(12, 12, 12, 12);
     statusStack->setSpacing(6);
-    auto* statusLine = Style::iconLabel(status.icon, text(status.text), {.style = Style::TextStyle::caption}, statusButton);
+    auto* statusLine = new QWidget(statusButton);
+    auto* statusRow = new QHBoxLayout(statusLine);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(6);
+    auto* statusText = Style::textLabel(text(status.text), {.style = Style::TextStyle::caption}, statusLine);
+    auto* statusIcon = new QLabel(statusLine);
+    const int iconSize = statusText->fontMetrics().height();
+    statusIcon->setPixmap(workspaceSymbol(status.icon, status.icon == "circle.fill" ? Style::color(Tint::green, palette())
+                                                                                    : Style::color(Tint::secondary, palette()),
+                                          iconSize));
+    statusRow->addWidget(statusIcon);
+    statusRow->addWidget(statusText, 1);
     statusLine->setAttribute(Qt::WA_TransparentForMouseEvents);
     statusStack->addWidget(statusLine);
     auto* manage = Style::textLabel(text(T::manageCapture), {.style = Style::TextStyle::caption2, .tint = Tint::secondary, .wrap = true}, statusButton);
@@ -306,7 +318,7 @@ QWidget* MemoryRootView::makeTopBar() {
         auto* settings = new QToolButton(strip);
         settings->setAutoRaise(true);
         settings->setFixedSize(28, 28);
-        settings->setIcon(QIcon(Style::symbol("slider.horizontal.3", Style::color(Tint::primary, palette()), 16)));
+        settings->setIcon(QIcon(workspaceSymbol("slider.horizontal.3", Style::color(Tint::primary, palette()), 16)));
         settings->setToolTip(text(T::captureSettings));
         settings->setAccessibleName(text(T::captureSettings));
         connect(settings, &QToolButton::clicked, this, [this] { model_->select(N::settings); });
@@ -371,7 +383,10 @@ void MemoryRootView::rebuildMainStrips() {
         auto* row = new QHBoxLayout(banner);
         row->setContentsMargins(28, 8, 28, 8);
         row->setSpacing(8);
-        row->addWidget(Style::iconLabel("hammer", text(T::previewBanner), {.style = Style::TextStyle::caption}, banner));
+        auto* hammer = new QLabel(banner);
+        hammer->setPixmap(workspaceSymbol("hammer", Design::ink(Platform::UI::appearanceOf(palette())), 14));
+        row->addWidget(hammer);
+        row->addWidget(Style::textLabel(text(T::previewBanner), {.style = Style::TextStyle::caption}, banner));
         row->addStretch(1);
         stripStack_->addWidget(banner);
     }
