@@ -86,11 +86,9 @@ private:
 
 // The child process: the workspace or the capture inspector, over an observer host in a private
 // folder, as the application builds them.
-int firstPaint(int argc, char** argv, const std::string& kind) {
+int firstPaint(int argc, char** argv, const std::string& kind, const fs::path& root) {
     QApplication application(argc, argv);
     if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
-    const auto root = fs::temp_directory_path() / ("tarvo-bench-" + Platform::UUID::random().lowercased());
-    fs::create_directories(root);
     Platform::Paths paths = Platform::Paths::rooted(root);
     Platform::SystemClock clock;
     UI::QtMainQueue queue(clock);
@@ -123,8 +121,18 @@ int firstPaint(int argc, char** argv, const std::string& kind) {
     return QApplication::exec();
 }
 
-// Spawns this program in first-paint mode and returns the seconds from spawn to first paint.
+// Spawns this program in first-paint mode over a private folder and returns the seconds from spawn
+// to first paint.
 double spawnToFirstPaint(const std::string& kind) {
+    const auto root = fs::temp_directory_path() / ("tarvo-bench-" + Platform::UUID::random().lowercased());
+    fs::create_directories(root);
+    struct Removal {
+        fs::path folder;
+        ~Removal() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removal{root};
     int pipe[2];
     if (::pipe(pipe) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -134,7 +142,8 @@ double spawnToFirstPaint(const std::string& kind) {
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string mode = "--first-paint";
     std::string kindCopy = kind;
-    char* argv[] = {self.data(), mode.data(), kindCopy.data(), nullptr};
+    std::string rootText = root.string();
+    char* argv[] = {self.data(), mode.data(), kindCopy.data(), rootText.data(), nullptr};
     const auto started = monotonicNanoseconds();
     pid_t pid = 0;
     const int failed = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
@@ -225,7 +234,7 @@ BENCHMARK(buildingTheSamePagesAlone)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--first-paint") == 0) return firstPaint(argc, argv, argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "--first-paint") == 0) return firstPaint(argc, argv, argv[2], argv[3]);
     // Drawn offscreen unless told otherwise; the first-paint children inherit it.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);

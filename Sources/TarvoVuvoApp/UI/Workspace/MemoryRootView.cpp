@@ -178,6 +178,10 @@ QWidget* MemoryRootView::makeSidebarEntry(const WorkspaceSidebarEntry& entry, QW
 }
 
 void MemoryRootView::rebuildSidebar() {
+    SidebarContent content{model_->primaryEntries(), model_->footEntries(), model_->captureStatus(), model_->workingDraft(),
+                           language_.current()};
+    if (sidebarContent_ == content) return;
+    sidebarContent_ = content;
     Style::clearLayout(sidebarStack_);
     auto* wordmark = new QLabel(sidebar_);
     wordmark->setTextFormat(Qt::RichText);
@@ -190,7 +194,7 @@ void MemoryRootView::rebuildSidebar() {
     wordmark->setAccessibleName(text(T::wordmark));
     sidebarStack_->addWidget(wordmark);
 
-    for (const auto& entry : model_->primaryEntries()) {
+    for (const auto& entry : content.primary) {
         if (entry.kind == WorkspaceSidebarEntry::Kind::divider) {
             sidebarStack_->addSpacing(8);
             sidebarStack_->addWidget(Style::divider(sidebar_));
@@ -200,7 +204,7 @@ void MemoryRootView::rebuildSidebar() {
         sidebarStack_->addWidget(makeSidebarEntry(entry, sidebar_));
     }
 
-    if (const auto draft = model_->workingDraft()) {
+    if (const auto& draft = content.draft) {
         auto* card = new QWidget(sidebar_);
         auto* stack = new QVBoxLayout(card);
         stack->setContentsMargins(12, 12, 12, 12);
@@ -226,10 +230,10 @@ void MemoryRootView::rebuildSidebar() {
 
     sidebarStack_->addStretch(1);
     sidebarStack_->addSpacing(10);
-    for (const auto& entry : model_->footEntries()) sidebarStack_->addWidget(makeSidebarEntry(entry, sidebar_));
+    for (const auto& entry : content.foot) sidebarStack_->addWidget(makeSidebarEntry(entry, sidebar_));
 
     // The capture status entry.
-    const auto status = model_->captureStatus();
+    const auto& status = content.status;
     auto* statusButton = plainButton({}, sidebar_);
     statusButton->setObjectName(QStringLiteral("sidebar-capture-status"));
     statusButton->setAccessibleName(text(status.text));
@@ -371,6 +375,10 @@ QWidget* MemoryRootView::makeJournalBar(const WorkspaceJournalBar& bar) {
 }
 
 void MemoryRootView::rebuildMainStrips() {
+    StripContent content{model_->topBar(),    model_->previewMode(), model_->showsNotificationSummary(),
+                         model_->sectionBar(), model_->journalBar(),  language_.current()};
+    if (stripContent_ == content) return;
+    stripContent_ = content;
     topBarTitle_ = nullptr;
     Style::clearLayout(stripStack_);
     stripStack_->addWidget(makeTopBar());

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,26 @@ private:
     QVBoxLayout* pageStack_ = nullptr;
     QLabel* topBarTitle_ = nullptr;
     QWidget* page_ = nullptr;
+    // What the chrome was last drawn from: a redraw with the same content keeps it.
+    struct SidebarContent {
+        std::vector<WorkspaceSidebarEntry> primary;
+        std::vector<WorkspaceSidebarEntry> foot;
+        WorkspaceCaptureStatus status;
+        std::optional<WorkspaceDraft> draft;
+        std::string language;
+        bool operator==(const SidebarContent&) const = default;
+    };
+    struct StripContent {
+        WorkspaceTopBar topBar;
+        bool preview = false;
+        bool summary = false;
+        std::optional<WorkspaceSectionBar> sectionBar;
+        std::optional<WorkspaceJournalBar> journalBar;
+        std::string language;
+        bool operator==(const StripContent&) const = default;
+    };
+    std::optional<SidebarContent> sidebarContent_;
+    std::optional<StripContent> stripContent_;
     // What the current page was built for: section, shape, identity.
     std::string pageKey_;
     QPointer<QMessageBox> alert_;
