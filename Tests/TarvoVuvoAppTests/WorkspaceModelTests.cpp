@@ -259,6 +259,8 @@ TEST_F(WorkspaceModel, ThisBuildOffersOnlySectionsItCanDraw) {
     }
     EXPECT_EQ(sidebar, (std::vector<std::string>{"Grow>grow", "Leads>leads", "--", "Memory>activity"}));
     EXPECT_TRUE(model->footEntries().empty());
+    EXPECT_EQ(model->captureStatus().text, T::capturePaused) << "without an onboarding record";
+    EXPECT_FALSE(model->captureStatus().enabled) << "neither home nor settings exists";
 
     struct Case {
         std::optional<std::string> stored;
@@ -412,6 +414,7 @@ TEST_F(WorkspaceModel, CaptureStatusEntryAndToggle) {
         EXPECT_EQ(status.text, c.text);
         EXPECT_EQ(status.icon, c.icon);
         EXPECT_EQ(status.destination, c.destination);
+        EXPECT_TRUE(status.enabled);
     }
 
     // The toggle: disabled while a command runs, the owner is unavailable or an effect is pending.

@@ -147,9 +147,12 @@ void MemoryRootModel::assignSelection(N destination) {
     notifyChanged();
 }
 
+bool MemoryRootModel::canGoTo(N destination) const {
+    return (!previewMode_ || holds(previewSections, destination)) && isAvailable(destination);
+}
+
 void MemoryRootModel::select(N destination) {
-    if (previewMode_ && !holds(previewSections, destination)) return;
-    if (!isAvailable(destination)) return;
+    if (!canGoTo(destination)) return;
     meetingSourceNavigationID_.reset();
     if (destination == N::meetings) meetingVisitID_ = Platform::UUID::random();
     assignSelection(destination);
@@ -291,6 +294,7 @@ WorkspaceCaptureStatus MemoryRootModel::captureStatus() const {
     }
     status.icon = running ? "circle.fill" : "pause.circle";
     status.destination = requested || captured ? N::settings : N::home;
+    status.enabled = canGoTo(status.destination);
     return status;
 }
 

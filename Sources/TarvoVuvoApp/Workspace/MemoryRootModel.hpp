@@ -65,6 +65,8 @@ struct WorkspaceCaptureStatus {
     Platform::Localized text;
     std::string icon;
     TarvoNavigation destination = TarvoNavigation::home;
+    // Whether its destination can be gone to now.
+    bool enabled = true;
 
     bool operator==(const WorkspaceCaptureStatus&) const = default;
 };
@@ -182,6 +184,8 @@ public:
     bool isAvailable(TarvoNavigation section) const;
     // home when it can be shown, else the first section that can.
     TarvoNavigation landingSection() const;
+    // Whether select() would change to the section.
+    bool canGoTo(TarvoNavigation destination) const;
     // Go to a section: preview filter, meeting source cleared, new meeting visit.
     void select(TarvoNavigation destination);
     // Show a section: direct assignment, none of select's effects.

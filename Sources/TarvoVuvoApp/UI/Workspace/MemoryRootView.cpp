@@ -237,6 +237,7 @@ void MemoryRootView::rebuildSidebar() {
     auto* statusButton = plainButton({}, sidebar_);
     statusButton->setObjectName(QStringLiteral("sidebar-capture-status"));
     statusButton->setAccessibleName(text(status.text));
+    statusButton->setEnabled(status.enabled);
     statusButton->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; }"));
     auto* statusStack = new QVBoxLayout(statusButton);
     statusStack->setContentsMargins(12, 12, 12, 12);
@@ -432,6 +433,7 @@ QWidget* MemoryRootView::makeProfileFallback(QWidget* parent) {
     message->setAlignment(Qt::AlignCenter);
     stack->addWidget(message);
     auto* button = new Platform::UI::TarvoSoftButton(text(T::continueSetup), true, view);
+    button->setEnabled(model_->canGoTo(N::home));
     connect(button, &QPushButton::clicked, this, [this] { model_->select(N::home); });
     stack->addWidget(button, 0, Qt::AlignCenter);
     stack->addStretch(1);
