@@ -245,4 +245,12 @@ public:
     Platform::UUID sessionID() const override { return session; }
 };
 
+class FakeLinkedInAccess final : public WorkspaceLinkedInAccess {
+public:
+    bool isConnecting = false;
+    std::optional<std::string> text;
+    bool connecting() const override { return isConnecting; }
+    std::optional<std::string> message() const override { return text; }
+};
+
 } // namespace WorkspaceTesting

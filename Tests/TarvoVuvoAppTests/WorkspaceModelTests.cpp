@@ -199,7 +199,7 @@ TEST_F(WorkspaceModel, SelectAppliesThePreviewFilterAndShowDoesNot) {
 
 TEST_F(WorkspaceModel, SelectClearsTheMeetingSourceAndShowKeepsIt) {
     auto model = make();
-    model->openQuestionSource(LocalQuestionSourceSelection{LocalQuestionSourceSelection::Meeting{"m1", {"s", "d", "t"}}});
+    model->openQuestionSource(LocalQuestionSourceSelection{LocalQuestionSourceSelection::Meeting{"m1", {.sessionID = "s", .revisionDigest = "d", .turnID = "t"}}});
     queue.advance(answerDelay);
     ASSERT_TRUE(model->meetingSourceNavigationID());
     EXPECT_EQ(model->selection(), N::meetings);
@@ -636,7 +636,7 @@ TEST_F(WorkspaceModel, OpeningSources) {
     EXPECT_FALSE(model->sourceUnavailable());
 
     // Each meeting opening brings a new navigation id; a gone meeting is unavailable.
-    const LocalQuestionSourceSelection meeting{LocalQuestionSourceSelection::Meeting{"[2]", {"s", "d", "t"}}};
+    const LocalQuestionSourceSelection meeting{LocalQuestionSourceSelection::Meeting{"[2]", {.sessionID = "s", .revisionDigest = "d", .turnID = "t"}}};
     model->openQuestionSource(meeting);
     queue.advance(answerDelay);
     const auto first = model->meetingSourceNavigationID();
@@ -731,6 +731,19 @@ TEST_F(WorkspaceModel, LeadsHandOverAndOutreach) {
     normal->retryLinkedIn();
     normal->retryLinkedIn();
     EXPECT_EQ(normal->linkedInRetry(), 2);
+
+    // The rows above the conversations page follow the LinkedIn-service access.
+    EXPECT_FALSE(normal->conversationsHeader());
+    auto access = std::make_shared<FakeLinkedInAccess>();
+    auto members = allMembers();
+    members.linkedInAccess = access;
+    auto withAccess = make(members);
+    access->isConnecting = true;
+    EXPECT_EQ(withAccess->conversationsHeader(), (WorkspaceConversationsHeader{true, std::nullopt}));
+    access->isConnecting = false;
+    access->text = "Cancel";
+    defaults->setString(Platform::TarvoLocalization::interfaceLanguageKey, "fr");
+    EXPECT_EQ(withAccess->conversationsHeader(), (WorkspaceConversationsHeader{false, "Annuler"})) << "the message is translated";
 }
 
 TEST_F(WorkspaceModel, ProductFeedbackNeedsAConnectedAccount) {

@@ -393,6 +393,14 @@ WorkspaceDestination MemoryRootModel::destination() const {
     return shown;
 }
 
+std::optional<WorkspaceConversationsHeader> MemoryRootModel::conversationsHeader() const {
+    const auto& access = members_.linkedInAccess;
+    if (!access) return std::nullopt;
+    WorkspaceConversationsHeader header{access->connecting(), access->message()};
+    if (header.message) header.message = Platform::TarvoLocalization::message(*header.message, language());
+    return header;
+}
+
 void MemoryRootModel::activateSidebarEntry(N destination) {
     if (previewMode_ && !holds(previewEntries, destination)) return; // a disabled entry
     if (destination == N::posts) postsSection_ = TarvoPostLibrarySection::drafts;

@@ -107,6 +107,15 @@ struct WorkspaceJournalBar {
     bool operator==(const WorkspaceJournalBar&) const = default;
 };
 
+// The rows above the conversations page: progress while the LinkedIn-service access connects, and
+// its message (already in the interface language) with a "Try again" button.
+struct WorkspaceConversationsHeader {
+    bool connecting = false;
+    std::optional<std::string> message;
+
+    bool operator==(const WorkspaceConversationsHeader&) const = default;
+};
+
 // What the page area shows.
 struct WorkspaceDestination {
     enum class Shape { page, placeholder, profileFallback };
@@ -205,6 +214,8 @@ public:
     std::optional<WorkspaceSectionBar> sectionBar() const;
     std::optional<WorkspaceJournalBar> journalBar() const;
     WorkspaceDestination destination() const;
+    // Absent without the LinkedIn-service access.
+    std::optional<WorkspaceConversationsHeader> conversationsHeader() const;
 
     // Chrome actions.
     void activateSidebarEntry(TarvoNavigation destination);

@@ -13,5 +13,6 @@ WorkspaceFirstLaunch::~WorkspaceFirstLaunch() = default;
 WorkspaceManagedAccount::~WorkspaceManagedAccount() = default;
 WorkspaceSales::~WorkspaceSales() = default;
 WorkspaceOutreach::~WorkspaceOutreach() = default;
+WorkspaceLinkedInAccess::~WorkspaceLinkedInAccess() = default;
 
 } // namespace TarvoVuvoApp

@@ -48,7 +48,16 @@ struct HourlyMemoryCitation {
 struct VelnorMeetingSource {
     std::string sessionID;
     std::string revisionDigest;
+    std::string title;
+    std::optional<Platform::Date> start;
+    std::optional<Platform::Date> end;
     std::string turnID;
+    std::string track;
+    std::optional<std::string> speaker;
+    std::optional<std::string> speakerID;
+    double startSeconds = 0;
+    double endSeconds = 0;
+    std::vector<std::string> warnings;
 
     bool operator==(const VelnorMeetingSource&) const = default;
 };
@@ -247,6 +256,14 @@ public:
     virtual Platform::UUID sessionID() const = 0;
 };
 
+// The LinkedIn-service access of the window.
+class WorkspaceLinkedInAccess {
+public:
+    virtual ~WorkspaceLinkedInAccess();
+    virtual bool connecting() const = 0;
+    virtual std::optional<std::string> message() const = 0;
+};
+
 // Everything the workspace is given or owns besides its own state.
 struct WorkspaceMembers {
     std::shared_ptr<WorkspaceCapture> session;
@@ -260,6 +277,7 @@ struct WorkspaceMembers {
     std::shared_ptr<WorkspaceManagedAccount> managedAccount;
     std::shared_ptr<WorkspaceSales> sales;
     std::shared_ptr<WorkspaceOutreach> outreach;
+    std::shared_ptr<WorkspaceLinkedInAccess> linkedInAccess;
 };
 
 } // namespace TarvoVuvoApp

@@ -81,6 +81,10 @@ inline const Localized completeSetupProfile{"Complete your setup to see your pro
                                             "Terminez votre configuration pour voir votre profil."};
 inline const Localized continueSetup{"Continue setup", "Continuer la configuration"};
 
+// Above the conversations page.
+inline const Localized connectingWorkspace{"Connecting your Tarvo workspace…", "Connexion de votre espace Tarvo…"};
+inline const Localized tryAgain{"Try again", "Réessayer"};
+
 // The unavailable-source alert.
 inline const Localized sourceUnavailable{"Source unavailable", "Source indisponible"};
 inline const Localized sourceUnavailableMessage{
