@@ -209,8 +209,12 @@ public:
     bool ready = true;
     std::optional<std::string> namespaceText = "account-a";
     bool transport = true;
+    std::optional<TarvoProfileIdentity> identity;
+    std::optional<std::string> displayName;
     std::vector<std::string> sentPaths;
     bool isReady() const override { return ready; }
+    std::optional<TarvoProfileIdentity> profileIdentity() const override { return identity; }
+    std::optional<std::string> linkedInDisplayName() const override { return displayName; }
     std::optional<std::string> connectionNamespace() const override { return namespaceText; }
     bool hasTransport() const override { return transport; }
     Platform::Task<std::string> signedChecked(std::string path, std::string body, std::size_t, double, bool) override {

@@ -776,6 +776,31 @@ TEST_F(WorkspaceModel, WorkingDraftPrefersTheActiveThenTheLatest) {
     EXPECT_EQ(model->selection(), N::drafts);
 }
 
+TEST_F(WorkspaceModel, PostPreviewIdentityFallsBackToTheLinkedInName) {
+    struct Case {
+        std::optional<std::string> profileName; // absent: no profile document
+        std::optional<std::string> displayName;
+        std::optional<std::string> shown;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Ada", std::nullopt},
+        {"Grace Hopper", "Ada", "Grace Hopper"},
+        {"   ", "  Ada L.  ", "  Ada L.  "},
+        {"   ", " \n", "   "},
+        {"", std::nullopt, ""},
+    };
+    auto model = make();
+    for (const auto& c : cases) {
+        account->identity = c.profileName ? std::optional(TarvoProfileIdentity{*c.profileName}) : std::nullopt;
+        account->displayName = c.displayName;
+        const auto identity = model->postPreviewIdentity();
+        EXPECT_EQ(identity ? std::optional(identity->name) : std::nullopt, c.shown);
+    }
+    auto members = allMembers();
+    members.managedAccount = nullptr;
+    EXPECT_FALSE(make(members)->postPreviewIdentity());
+}
+
 TEST_F(WorkspaceModel, NotificationSummaryButtons) {
     auto model = make();
     model->viewIdeas();

@@ -460,6 +460,15 @@ void MemoryRootModel::dismissSourceUnavailable() {
     notifyChanged();
 }
 
+std::optional<TarvoProfileIdentity> MemoryRootModel::postPreviewIdentity() const {
+    if (!members_.managedAccount) return std::nullopt;
+    auto identity = members_.managedAccount->profileIdentity();
+    if (!identity || !Platform::Text::isBlank(identity->name)) return identity;
+    const auto displayName = members_.managedAccount->linkedInDisplayName();
+    if (displayName && !Platform::Text::isBlank(*displayName)) identity->name = *displayName;
+    return identity;
+}
+
 // ---- Posts library inputs ----
 
 bool MemoryRootModel::ideasAvailable() const {

@@ -228,6 +228,9 @@ public:
     void closeNotificationSummary();
     void dismissSourceUnavailable();
 
+    // The identity shown on post previews.
+    std::optional<TarvoProfileIdentity> postPreviewIdentity() const;
+
     // ---- Posts library inputs ----
     bool ideasAvailable() const;
     // Absent while the onboarding, editorial or capture member is missing.

@@ -221,11 +221,21 @@ public:
     virtual std::optional<Platform::Date> firstSuccessfulVazozerAt() const = 0;
 };
 
+// The identity shown on post previews, as far as the workspace reads it.
+struct TarvoProfileIdentity {
+    std::string name;
+    bool operator==(const TarvoProfileIdentity&) const = default;
+};
+
 // The managed account.
 class WorkspaceManagedAccount {
 public:
     virtual ~WorkspaceManagedAccount();
     virtual bool isReady() const = 0;
+    // The identity of the profile document; absent while the profile holds no document.
+    virtual std::optional<TarvoProfileIdentity> profileIdentity() const = 0;
+    // The display name of the account's LinkedIn connection, as stored.
+    virtual std::optional<std::string> linkedInDisplayName() const = 0;
     virtual std::optional<std::string> connectionNamespace() const = 0;
     virtual bool hasTransport() const = 0;
     // A device-signed request whose response passed the account's status check; throws the
