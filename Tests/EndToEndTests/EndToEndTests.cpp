@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -169,8 +170,29 @@ protected:
         return entries;
     }
 
-    std::unique_ptr<Process> startTarvo(const char* log) {
-        return std::make_unique<Process>(std::vector<std::string>{TARVO_APPLICATION}, environment({}), root / "logs" / log);
+    std::unique_ptr<Process> startTarvo(const char* log, const std::vector<std::string>& extra = {}) {
+        return std::make_unique<Process>(std::vector<std::string>{TARVO_APPLICATION}, environment(extra), root / "logs" / log);
+    }
+
+    // The texts of the static texts in the application's windows, read through the accessibility bus.
+    std::vector<std::string> staticTexts(pid_t pid) {
+        namespace AX = Platform::AX;
+        std::vector<std::string> texts;
+        std::vector<AX::Element> stack{accessibility.applicationElement(pid)};
+        for (std::size_t visited = 0; !stack.empty() && visited < 3000; ++visited) {
+            const auto element = stack.back();
+            stack.pop_back();
+            const std::string_view names[] = {"AXRole", "AXChildren", "AXValue"};
+            const auto answer = accessibility.copyAttributeValues(element, names);
+            if (answer.error != AX::success || !answer.values) continue;
+            const auto* role = std::get_if<std::string>(&(*answer.values)[0]);
+            const auto* value = std::get_if<std::string>(&(*answer.values)[2]);
+            if (role && *role == "AXStaticText" && value) texts.push_back(*value);
+            if (const auto* children = std::get_if<AX::ElementList>(&(*answer.values)[1])) {
+                stack.insert(stack.end(), children->begin(), children->end());
+            }
+        }
+        return texts;
     }
 
     fs::path product() const { return root / "data" / "TarvoVuvoVazozer"; }
@@ -238,6 +260,24 @@ TEST_F(EndToEnd, CapturesTheUsersWorkAloneAndQuitsCleanly) {
     EXPECT_EQ(diagnostic["outcome"], "completed");
     EXPECT_EQ(diagnostic["completed"], true);
     EXPECT_TRUE(journalHoldsKnownText());
+}
+
+TEST_F(EndToEnd, OpensTheWorkspaceOnTheStoredSection) {
+    // The profile section: its title shows only in the top bar while no account is ready.
+    std::ofstream(root / "config/tarvo/sh.tarvo.vuvo.json") << R"({"tarvo.navigation.destination": "profile"})";
+    auto tarvo = startTarvo("first.log", {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+    ASSERT_GT(tarvo->pid(), 0) << "could not start " << TARVO_APPLICATION;
+    const auto shows = [&](const std::string& text) {
+        const auto texts = staticTexts(tarvo->pid());
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    EXPECT_TRUE(eventually([&] { return shows("My profile"); }, 40)) << "the workspace did not open on the stored section";
+    EXPECT_TRUE(shows("Complete your setup to see your profile."));
+
+    tarvo->signal(SIGTERM);
+    EXPECT_EQ(tarvo->waitForExit(40), 0);
+    const auto stored = Platform::JSON::parse(readFile(root / "config/tarvo/sh.tarvo.vuvo.json"));
+    EXPECT_EQ(stored.value("tarvo.navigation.destination", ""), "profile") << "restoring must not change the stored section";
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +24,7 @@
 #include "TarvoVuvoApp/UI/QuitSheetRegistration.hpp"
 #include "TarvoVuvoApp/UI/TarvoWindow.hpp"
 #include "TarvoVuvoApp/UI/VazozerMenu.hpp"
+#include "TarvoVuvoApp/UI/Workspace/MemoryRootView.hpp"
 #include "TarvoVuvoAppTests/ProcessPlatform.hpp"
 #include "VazozerRuntime/UI/VazozerInspector.hpp"
 #include "VazozerRuntime/VazozerSession.hpp"
@@ -87,13 +90,18 @@ protected:
     std::vector<std::unique_ptr<TarvoVuvoApplication>> applications;
 };
 
-TEST_F(UIApplication, TheMainWindowOpensAtLaunchWithTheCaptureInspector) {
+TEST_F(UIApplication, TheMainWindowOpensAtLaunchOnTheWorkspaceWithTheCaptureRecords) {
     auto& application = launch();
     auto* main = application.window("memory-inspector");
     ASSERT_NE(main, nullptr);
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(main->windowTitle().toStdString(), "Tarvo");
-    EXPECT_NE(qobject_cast<VazozerRuntime::UI::VazozerInspector*>(main->centralWidget()), nullptr);
+    auto* workspace = qobject_cast<TarvoVuvoApp::UI::MemoryRootView*>(main->centralWidget());
+    ASSERT_NE(workspace, nullptr);
+    // Without a home page in this build, the workspace opens on the capture records.
+    EXPECT_EQ(workspace->model().selection(), TarvoVuvoApp::TarvoNavigation::activity);
+    EXPECT_EQ(workspace->topBarTitle().toStdString(), "Memory");
+    EXPECT_NE(qobject_cast<VazozerRuntime::UI::VazozerInspector*>(workspace->page()), nullptr);
     EXPECT_GE(main->minimumWidth(), 1040);
     EXPECT_EQ(application.window("vazozer-inspector"), nullptr) << "only the main window opens at launch";
     EXPECT_EQ(application.window("understanding-inspector"), nullptr);
@@ -104,6 +112,32 @@ TEST_F(UIApplication, TheMainWindowOpensAtLaunchWithTheCaptureInspector) {
     EXPECT_EQ(menu->action(Action::quit)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_TRUE(menu->action(Action::pauseOrStart)->isEnabled());
     EXPECT_TRUE(AppUITests::savePNG(main, "main-window.png"));
+}
+
+TEST_F(UIApplication, TheWorkspaceRestoresTheStoredSectionAndStoresTheNext) {
+    defaults->setString("tarvo.navigation.destination", "leads");
+    auto& application = launch();
+    auto* workspace = qobject_cast<TarvoVuvoApp::UI::MemoryRootView*>(application.window("memory-inspector")->centralWidget());
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_EQ(workspace->topBarTitle().toStdString(), "Leads");
+    EXPECT_TRUE(AppUITests::showsText(workspace, "Connect your account"));
+    EXPECT_TRUE(AppUITests::showsText(workspace, "Complete your setup to open Leads."));
+
+    // The memory entry leads to the capture records, whose record opens from a citation.
+    auto buttons = workspace->sidebarButtons();
+    const auto memory = std::find_if(buttons.begin(), buttons.end(),
+                                     [](QAbstractButton* button) { return button->accessibleName() == "Memory"; });
+    ASSERT_NE(memory, buttons.end());
+    (*memory)->click();
+    settle();
+    EXPECT_EQ(defaults->string("tarvo.navigation.destination"), "activity");
+    EXPECT_NE(qobject_cast<VazozerRuntime::UI::VazozerInspector*>(workspace->page()), nullptr);
+
+    // A citation of an observation the session does not hold raises the alert.
+    workspace->model().openCitation({Platform::UUID::random()});
+    settle();
+    ASSERT_NE(workspace->sourceAlert(), nullptr);
+    EXPECT_EQ(workspace->sourceAlert()->windowTitle().toStdString(), "Source unavailable");
 }
 
 TEST_F(UIApplication, WindowsOpenByIdentifierAndFollowTheInterfaceLanguage) {

@@ -22,6 +22,9 @@
 #include "TarvoVuvoApp/UI/QuitSheetRegistration.hpp"
 #include "TarvoVuvoApp/UI/TarvoWindow.hpp"
 #include "TarvoVuvoApp/UI/VazozerMenu.hpp"
+#include "TarvoVuvoApp/UI/Workspace/MemoryRootView.hpp"
+#include "TarvoVuvoApp/Workspace/CaptureWorkspaceMembers.hpp"
+#include "TarvoVuvoApp/Workspace/MemoryRootModel.hpp"
 #include "VazozerRuntime/UI/InspectorStyle.hpp"
 #include "VazozerRuntime/UI/VazozerInspector.hpp"
 #include "VazozerRuntime/VazozerSession.hpp"
@@ -123,8 +126,13 @@ QWidget* TarvoVuvoApplication::makeContent(std::string_view identifier, QWidget*
         return contentUnavailable("info.circle", AppTexts::diagnosticsUnavailableTitle,
                                   AppTexts::diagnosticsUnavailableDescription, *language_, parent);
     }
-    // The capture inspector, in the capture settings window and, until the workspace exists, in
-    // the main window too.
+    if (identifier == memoryInspectorWindowID) return makeWorkspace(parent);
+    auto* inspector = makeInspector(parent);
+    inspector->setMinimumSize(describe(identifier).minimumSize);
+    return inspector;
+}
+
+VazozerRuntime::UI::VazozerInspector* TarvoVuvoApplication::makeInspector(QWidget* parent) {
     VazozerRuntime::UI::HourlyErrorFeed hourly{[] { return std::optional<std::string>(); },
                                               [](std::function<void()>) { return Platform::Subscription(); }};
     VazozerRuntime::UI::InspectorActions actions{
@@ -133,10 +141,34 @@ QWidget* TarvoVuvoApplication::makeContent(std::string_view identifier, QWidget*
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
         },
         QuitSheetRegistration::registrar(QuitSheetRouter::shared())};
-    auto* inspector = new VazozerRuntime::UI::VazozerInspector(session, services_.queue, std::move(hourly),
-                                                               services_.defaults, std::move(actions), {}, parent);
-    inspector->setMinimumSize(describe(identifier).minimumSize);
-    return inspector;
+    return new VazozerRuntime::UI::VazozerInspector(state_->session, services_.queue, std::move(hourly), services_.defaults,
+                                                    std::move(actions), {}, parent);
+}
+
+QWidget* TarvoVuvoApplication::makeWorkspace(QWidget* parent) {
+    // The capture records stand for the activity page until it exists; the other subsystems are
+    // not in this build, so their members stay null.
+    auto activity = std::make_shared<CaptureRecordActivity>(state_->session);
+    WorkspaceMembers members;
+    members.session = std::make_shared<VazozerSessionCapture>(state_->session);
+    members.activity = activity;
+    auto model = MemoryRootModel::create(
+        {services_.queue, services_.defaults, std::move(members), {WorkspacePage::localActivity}, false, std::nullopt, {}});
+    auto makePage = [this, activity](const WorkspaceDestination& destination, QWidget* pageParent) -> QWidget* {
+        if (destination.page != WorkspacePage::localActivity) return nullptr;
+        auto* inspector = makeInspector(pageParent);
+        const auto follow = [inspector, activity] {
+            if (activity->selectedID()) inspector->select(activity->selectedID());
+        };
+        follow();
+        // Held by the page: it ends when the page goes.
+        auto subscription = std::make_shared<Platform::Subscription>(activity->subscribe(follow));
+        QObject::connect(inspector, &QObject::destroyed, [subscription]() mutable { subscription.reset(); });
+        return inspector;
+    };
+    auto* view = new MemoryRootView(std::move(model), *language_, std::move(makePage), parent);
+    view->setMinimumSize(describe(memoryInspectorWindowID).minimumSize);
+    return view;
 }
 
 VazozerMenu* TarvoVuvoApplication::makeMenu(QWidget* parent) {

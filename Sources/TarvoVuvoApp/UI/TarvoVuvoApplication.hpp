@@ -27,6 +27,10 @@ namespace TarvoVuvoApp {
 class TarvoVuvoAppState;
 }
 
+namespace VazozerRuntime::UI {
+class VazozerInspector;
+}
+
 namespace TarvoVuvoApp::UI {
 
 class InterfaceLanguage;
@@ -86,6 +90,8 @@ signals:
 private:
     TarvoWindow* makeWindow(std::string_view identifier);
     QWidget* makeContent(std::string_view identifier, QWidget* parent);
+    QWidget* makeWorkspace(QWidget* parent);
+    VazozerRuntime::UI::VazozerInspector* makeInspector(QWidget* parent);
     VazozerMenu* makeMenu(QWidget* parent);
     void makeTray();
     void allowAccessibility();

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+
+#include <string_view>
+
+namespace TarvoVuvoApp::UI {
+
+// The icon of a workspace symbol name (sidebar entries, capture status, top bar), drawn in `tint`
+// at `pixelSize`; other names are drawn as the capture views draw them.
+QPixmap workspaceSymbol(std::string_view name, const QColor& tint, int pixelSize);
+
+} // namespace TarvoVuvoApp::UI
