@@ -620,7 +620,7 @@ Value expandV2(const Value& input, ExpansionBudget& budget) {
 }
 
 Value readObject(std::string_view bytes) {
-    Value root = Platform::JSON::parse(bytes);
+    Value root = readDocument(bytes);
     if (!root.is_object()) fail();
     return root;
 }
@@ -636,6 +636,15 @@ std::string canonical(const Value& value) {
 }
 
 void fail() { throw CompactUnderstandingInputError(); }
+
+Value readDocument(std::string_view bytes) {
+    Value root = Platform::JSON::parse(bytes);
+    if (!root.is_object() && !root.is_array()) {
+        throw Platform::JSON::DecodingError(Platform::JSON::DecodingError::Case::dataCorrupted, "",
+                                            "The top level is neither an object nor a list.");
+    }
+    return root;
+}
 
 const Value* member(const Value& object, std::string_view key) {
     if (!object.is_object()) return nullptr;

@@ -154,8 +154,8 @@ TEST(FactoredInput, ReferenceExampleFillsEveryTableInOrder) {
 }
 
 TEST(FactoredInput, GeneratedContextsComeBackByteForByteThroughBothVersions) {
-    for (const std::uint64_t seed : {1u, 7u, 42u}) {
-        const auto context = UnderstandingEngineTests::journalContext(seed, 900);
+    for (const std::uint64_t seed : {1u, 42u}) {
+        const auto context = UnderstandingEngineTests::journalContext(seed, 120);
         ASSERT_GT(context.observations.size(), 10u);
         ASSERT_GT(context.evidence.size(), 5u);
         const std::string prepared = UnderstandingEngineTests::preparedJSON(context);

@@ -9,13 +9,12 @@ namespace UnderstandingEngineTests {
 
 using Platform::JSON::Value;
 
-UnderstandingCore::SessionContext journalContext(std::uint64_t seed, double seconds) {
+UnderstandingCore::SessionContext journalContext(std::uint64_t seed, std::int64_t records) {
     const auto start = Platform::Date::fromSecondsSince1970(1738314900.0);
-    // About one record every 25 seconds; draw enough to cover the interval.
-    const auto count = static_cast<std::int64_t>(seconds / 4) + 8;
-    const auto records =
-        ObserverResilience::SyntheticJournalFixture::records(ObserverResilience::SyntheticJournalPlan(seed, count, start));
-    return UnderstandingCore::SessionContextBuilder().build(records, {start, start.addingSeconds(seconds)});
+    const auto journal =
+        ObserverResilience::SyntheticJournalFixture::records(ObserverResilience::SyntheticJournalPlan(seed, records, start));
+    const auto end = journal.empty() ? start : journal.back().timestamp;
+    return UnderstandingCore::SessionContextBuilder().build(journal, {start, end.addingSeconds(1)});
 }
 
 std::string preparedJSON(const UnderstandingCore::SessionContext& context) {
