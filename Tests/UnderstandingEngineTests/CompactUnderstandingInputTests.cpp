@@ -275,6 +275,38 @@ TEST(FactoredInputVersion2, BlockPathsShareNodesWhereTheyBranchOrEnd) {
     EXPECT_EQ(Compact::expand(Compact::canonical(v2)), context);
 }
 
+TEST(FactoredInputVersion2, ObservationsBecomeColumnsAndMoments) {
+    const Value v2 = json(Compact::compact(exampleContext));
+    EXPECT_EQ(v2["moments"], json(R"([["OBS","",""]])"));
+    EXPECT_EQ(v2["momentPrefixes"], json(R"({"iso":"1970-01-01T00:00:01.500Z","timestamp":"1500"})"));
+    EXPECT_EQ(v2["observationColumns"]["moment"], json(R"(["0","0"])"));
+    EXPECT_EQ(v2["observationColumns"]["snapshotMoment"], json(R"(["0","0"])"));
+    EXPECT_EQ(v2["observationColumns"]["status"], json(R"([["captured"],"0"])"));
+    EXPECT_FALSE(v2["observationColumns"].contains("timestamp"));
+    EXPECT_EQ(v2["referenceColumns"], json(R"(["0 0","0 1","0 1"])"));
+    EXPECT_EQ(v2["observationCount"], 1);
+
+    // Without the ISO companions there are no moments; an unknown evidence id stays literal.
+    const std::string plain = Compact::canonical(json(R"({"evidence":[{"id":"e1","text":"a"}],"observations":[
+        {"evidence":[{"blockIDs":["x"],"evidenceID":"e1"},{"blockIDs":["y"],"evidenceID":"e7"}],"id":"A","timestamp":1,
+         "status":"captured","terminalRegions":[]},
+        {"evidence":[],"id":"B","timestamp":2,"status":"unchanged"}]})"));
+    const Value bare = json(Compact::compact(plain));
+    EXPECT_EQ(bare["moments"], json("[]"));
+    EXPECT_EQ(bare["momentPrefixes"], json(R"({"iso":"","timestamp":""})"));
+    EXPECT_EQ(bare["observationColumns"]["timestamp"], json(R"(["1 2","0 1"])"));
+    EXPECT_EQ(bare["observationColumns"]["terminalRegions"], json(R"(["0","0 -1"])")) << "positions pack as integers";
+    EXPECT_EQ(bare["referenceColumns"][2], json(R"([0,"e7"])"));
+    EXPECT_EQ(Compact::expand(Compact::canonical(bare)), plain);
+
+    // A terminal-region entry that is not a list of objects passes unchanged, and its version-2
+    // reading refuses an item that is neither a region nor a packed one.
+    const std::string odd = Compact::canonical(json(R"({"evidence":[],"observations":[{"terminalRegions":[5]}]})"));
+    const Value oddV2 = json(Compact::compact(odd));
+    EXPECT_EQ(oddV2["observationValues"]["terminalRegions"], json("[[5]]"));
+    expectInvalid([&] { Compact::expand(Compact::canonical(oddV2)); });
+}
+
 TEST(FactoredInputVersion2, ExpansionRefusesHugeCountsAndOutputBeyondTheCap) {
     Value v2 = json(Compact::compact(exampleContext));
     Value tooMany = v2;
