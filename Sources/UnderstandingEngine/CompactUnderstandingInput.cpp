@@ -443,7 +443,7 @@ Value expandV2(const Value& input, ExpansionBudget& budget) {
         std::string fullText;
         for (const auto node : nodes) {
             if (node < 0 || static_cast<std::size_t>(node) >= fullTexts.size()) fail();
-            budget.charge(fullTexts[static_cast<std::size_t>(node)].size());
+            budget.charge(fullTexts[static_cast<std::size_t>(node)].size() + 1);
             fullText += fullTexts[static_cast<std::size_t>(node)];
         }
         evidenceRows.push_back(Value::array({ids[i], row[0], std::move(fullText)}));
@@ -475,7 +475,11 @@ Value expandV2(const Value& input, ExpansionBudget& budget) {
 
     // Reference chunks.
     Value chunks = Value::array();
-    for (const auto& chunk : array(member(input, "referenceChunks"))) chunks.push_back(integerList(unpackIntegers(&chunk)));
+    for (const auto& chunk : array(member(input, "referenceChunks"))) {
+        const auto positions = unpackIntegers(&chunk);
+        budget.charge(8 * positions.size());
+        chunks.push_back(integerList(positions));
+    }
     result["referenceChunks"] = std::move(chunks);
 
     // References.
@@ -1015,7 +1019,9 @@ std::string expandV1(const Value& input, ExpansionBudget& budget) {
         if (reference.contains("blockIDs")) {
             Value ids = Value::array();
             for (const auto& position : array(member(reference, "blockIDs"))) {
-                ids.push_back(blockIDs[static_cast<std::size_t>(index(&position, blockIDs.size()))]);
+                const auto& blockID = blockIDs[static_cast<std::size_t>(index(&position, blockIDs.size()))];
+                budget.charge(blockID.size() + 3);
+                ids.push_back(blockID);
             }
             reference["blockIDs"] = std::move(ids);
         }

@@ -338,6 +338,7 @@ std::string expand(std::string_view bytes, std::size_t maximumBytes) {
         if (rows[i][1].is_string()) {
             for (const auto s : positionsIn(&rows[i][1], textSequences.size())) {
                 const auto part = positionsIn(&textSequences[s], literalTextBlocks.size());
+                budget.charge(part.size());
                 blockList.insert(blockList.end(), part.begin(), part.end());
             }
         } else {

@@ -235,6 +235,12 @@ TEST(ReadableBlocks, ExpansionRefusesBrokenInputAndOutputBeyondTheCap) {
     hostile["referenceChunks"] = Value::array({"0*1000000"});
     hostile["observationColumns"]["evidence"] = json(R"({"values":["0*1000000"],"indexes":"0*3"})");
     expectInvalid([&] { Literal::expand(Compact::canonical(hostile), 1 << 20); });
+
+    // A text sequence that repeats a block a million times, repeated a million times.
+    Value blocks = good;
+    blocks["textSequences"] = Value::array({"0*1000000"});
+    blocks["evidence"][0][1] = "0*1000000";
+    expectInvalid([&] { Literal::expand(Compact::canonical(blocks), 1 << 20); });
 }
 
 } // namespace
