@@ -131,6 +131,17 @@ TEST(ReadableBlocks, GeneratedContextsComeBackWithoutBlockIDs) {
     }
 }
 
+TEST(ReadableBlocks, MomentPrefixesCutOnlyWhereTheSuffixGivesTheTextBack) {
+    // The common prefix "e" ends inside the cluster "e" + U+0301; the suffix keeps the accent.
+    const std::string context = Compact::canonical(json(R"({"evidence":[],"observations":[
+        {"evidence":[],"id":"A","observedAtISO8601":"e\u0301","timestamp":1738314902123.5},
+        {"evidence":[],"id":"B","observedAtISO8601":"ex","timestamp":1738314909000}]})"));
+    const Value readable = json(Literal::compact(context));
+    EXPECT_EQ(readable["momentPrefixes"]["iso"], "e");
+    EXPECT_EQ(readable["moments"][0][1], "\u0301");
+    EXPECT_EQ(Literal::expand(Compact::canonical(readable)), context);
+}
+
 TEST(ReadableBlocks, LongTextsAreCutIntoTokenBlocksThatJoinBackExactly) {
     EXPECT_EQ(Literal::textBlocks(""), std::vector<std::string>{""});
     EXPECT_EQ(Literal::textBlocks(std::string(512, 'a')).size(), 1u);
