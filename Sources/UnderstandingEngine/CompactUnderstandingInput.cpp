@@ -131,11 +131,9 @@ Value integerList(const std::vector<std::int64_t>& values) {
 
 bool isInteger(const Value& value) {
     if (!value.is_number()) return false;
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned()) return value.get<std::uint64_t>() < (std::uint64_t(1) << 63) &&
-                                               static_cast<double>(value.get<std::uint64_t>()) < twoToThe63;
-        return true;
-    }
+    // The bound is tested on the double-precision value, so 2^63 - 1 itself is refused.
+    if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>()) < twoToThe63;
+    if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>()) < twoToThe63;
     const double number = value.get<double>();
     return std::isfinite(number) && number >= -twoToThe63 && number < twoToThe63 && number == std::trunc(number);
 }
