@@ -24,7 +24,13 @@ std::string describe(const std::vector<ReportValidationIssue>& issues) {
 }
 
 // Identifiers and codes compare under canonical equivalence: index them by their NFC form.
-std::string key(const std::string& text) { return Platform::Text::nfc(text); }
+// ASCII is already in normal form, which spares the normalizer for almost every id.
+std::string key(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return Platform::Text::nfc(text);
+    }
+    return text;
+}
 
 bool containsBytes(const std::string& text, const std::string& quote) { return text.find(quote) != std::string::npos; }
 
