@@ -5,6 +5,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <memory>
@@ -201,6 +202,33 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     }
     iterator.setText(icu::UnicodeString());
     return toUTF8(icu::UnicodeString(unicode, 0, end));
+}
+
+std::string graphemePrefixWithinBytes(std::string_view text, std::size_t maximumBytes) {
+    if (text.size() <= maximumBytes) return std::string(text);
+    if (isASCII(text)) {
+        std::size_t end = maximumBytes;
+        // A CR LF pair is one cluster: never keep the CR without its LF.
+        if (end > 0 && text[end - 1] == '\r' && text[end] == '\n') --end;
+        return std::string(text.substr(0, end));
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) throw Error(std::string("Unicode text is unavailable: ") + u_errorName(status));
+    icu::BreakIterator& iterator = characterBreakIterator();
+    iterator.setText(utext, status);
+    std::size_t end = 0;
+    if (U_SUCCESS(status)) {
+        // With UTF-8 text the boundaries are byte offsets.
+        for (int32_t boundary = iterator.next(); boundary != icu::BreakIterator::DONE; boundary = iterator.next()) {
+            if (static_cast<std::size_t>(boundary) > maximumBytes) break;
+            end = static_cast<std::size_t>(boundary);
+        }
+    }
+    iterator.setText(icu::UnicodeString());
+    utext_close(utext);
+    if (U_FAILURE(status)) throw Error(std::string("Unicode break iterator is unavailable: ") + u_errorName(status));
+    return std::string(text.substr(0, end));
 }
 
 std::size_t unicodeScalarCount(std::string_view text) {

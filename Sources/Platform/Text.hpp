@@ -20,6 +20,9 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 std::size_t graphemeCount(std::string_view text);
 // The first `count` extended grapheme clusters (the whole text when it has fewer).
 std::string graphemePrefix(std::string_view text, std::size_t count);
+// The longest prefix of whole extended grapheme clusters whose UTF-8 size is at most
+// `maximumBytes`; empty when the first cluster alone is larger. `text` must be valid UTF-8.
+std::string graphemePrefixWithinBytes(std::string_view text, std::size_t maximumBytes);
 std::size_t unicodeScalarCount(std::string_view text);
 std::size_t utf16Length(std::string_view text);
 
