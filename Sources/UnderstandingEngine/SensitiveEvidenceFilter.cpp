@@ -12,6 +12,7 @@
 #include "Platform/JSON.hpp"
 #include "Platform/Regex.hpp"
 #include "Platform/Text.hpp"
+#include "UnderstandingEngine/NormalizedUnderstandingInput.hpp"
 #include "UnderstandingEngine/SensitiveEvidenceURL.hpp"
 #include "UnderstandingEngine/SourceCardPresentationContext.hpp"
 
@@ -125,8 +126,6 @@ bool near(const std::vector<std::string>& field, const std::vector<std::string>&
     return shared >= 3 && shared + 1 >= field.size() && shared + 1 >= label.size();
 }
 
-void throwDuplicateEvidenceID();
-
 } // namespace
 
 // ---- Exclusion rules --------------------------------------------------------------------------
@@ -226,7 +225,9 @@ SensitiveEvidenceFilteringResult SensitiveEvidenceFilter::apply(const SessionCon
     {
         std::unordered_set<std::string> ids;
         for (const auto& evidence : context.evidence) {
-            if (!ids.insert(evidence.id).second) throwDuplicateEvidenceID();
+            if (!ids.insert(evidence.id).second) {
+                throw NormalizedUnderstandingInput::Failure(NormalizedUnderstandingInput::Failure::Case::duplicateEvidenceID);
+            }
         }
     }
     const auto decide = [cache](std::string_view text) {
@@ -351,12 +352,6 @@ SensitiveEvidenceFilteringResult SensitiveEvidenceFilter::apply(const SessionCon
     result.context = std::move(filtered);
     return result;
 }
-
-namespace {
-
-void throwDuplicateEvidenceID() { throw std::invalid_argument("duplicate evidence id"); }
-
-} // namespace
 
 } // namespace UnderstandingEngine
 

@@ -2,6 +2,7 @@
 
 #include "ContextFixtures.hpp"
 #include "Platform/JSON.hpp"
+#include "UnderstandingEngine/NormalizedUnderstandingInput.hpp"
 #include "UnderstandingEngine/SensitiveEvidenceFilter.hpp"
 #include "UnderstandingEngine/SensitiveEvidenceURL.hpp"
 
@@ -114,7 +115,12 @@ TEST(SensitiveEvidenceFilterTest, EmptyContextComesBackUnchanged) {
 
 TEST(SensitiveEvidenceFilterTest, DuplicateEvidenceIDsAreRefused) {
     const auto input = context({}, {evidence("e1", "a"), evidence("e1", "b")});
-    EXPECT_ANY_THROW(Filter::apply(input));
+    try {
+        Filter::apply(input);
+        FAIL() << "expected a failure";
+    } catch (const NormalizedUnderstandingInput::Failure& failure) {
+        EXPECT_EQ(failure.kind(), NormalizedUnderstandingInput::Failure::Case::duplicateEvidenceID);
+    }
 }
 
 TEST(SensitiveEvidenceFilterTest, ExcludedItemIsCountedOncePerReferenceAndObservation) {
