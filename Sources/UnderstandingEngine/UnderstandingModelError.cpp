@@ -36,6 +36,7 @@ std::string messageFor(UnderstandingModelError::Case kind, std::int32_t status) 
         return "This call identifier is already reserved. No second network send is authorized.";
     case Case::goalTokenCountUnavailable:
         return "The remote counting rate is not qualified for this goal. Use the local preparation without a network call.";
+    case Case::invalidInputTokenCount: return "The token count is invalid. No generation performed.";
     }
     return {};
 }

@@ -35,6 +35,7 @@ public:
         invalidModelSpendConfiguration,
         modelSpendAlreadyReserved,
         goalTokenCountUnavailable,
+        invalidInputTokenCount,
     };
 
     // Every case but `httpError`.
