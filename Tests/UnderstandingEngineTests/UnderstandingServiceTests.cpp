@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "ContextFixtures.hpp"
+#include "SmallContexts.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/JSON.hpp"
 #include "UnderstandingEngine/ReportCitationCorrection.hpp"
