@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <variant>
+
+#include <unistd.h>
 
 #include "ModelClientTestSupport.hpp"
 #include "Platform/JSON.hpp"
+#include "UnderstandingEngine/ModelSpendLedger.hpp"
+#include "UnderstandingEngine/ModelSpendLedgerError.hpp"
 #include "UnderstandingEngine/PreparedUnderstandingPrompt.hpp"
 #include "UnderstandingEngine/UnderstandingCost.hpp"
 #include "UnderstandingEngine/UnderstandingResponseDiagnostics.hpp"
@@ -433,4 +438,73 @@ TEST(OpenAIUnderstandingClient, TalksToALocalResponsesServer) {
     EXPECT_FALSE(first.has_header("Cookie"));
     EXPECT_EQ(first.body, client.makeRequest(prompt()).body);
     for (const auto& url : server.sentURLs) EXPECT_EQ(url, "https://api.openai.com/v1/responses");
+}
+
+namespace {
+
+// A gate whose only budget is a ledger on disk.
+class LedgerGate : public ModelSpendAdmissionGate {
+public:
+    explicit LedgerGate(std::shared_ptr<ModelSpendLedger> ledger) : ledger_(std::move(ledger)) {}
+    ModelSpendGateDecision admitSpend(const Platform::UUID& id, double upperBoundUSD) override {
+        return {ledger_->reserve(id, upperBoundUSD).isNew};
+    }
+    void settleSpend(const Platform::UUID& id, std::optional<double> knownCostUSD) override { ledger_->settle(id, knownCostUSD); }
+
+private:
+    std::shared_ptr<ModelSpendLedger> ledger_;
+};
+
+} // namespace
+
+TEST(OpenAIUnderstandingClient, AdmitsAndSettlesOnTheLedger) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "client-ledger-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    auto ledger = std::make_shared<ModelSpendLedger>(root / "spend.json", 0.01, false);
+    auto gate = std::make_shared<LedgerGate>(ledger);
+
+    CannedSender sender;
+    OpenAIUnderstandingClient client(secretKey, "gpt-5.4-mini", "low", 100, gate, sender.direct());
+    Platform::UUID next = Platform::UUID::random();
+    client.setReservationIDFactory([&] { return next; });
+
+    // A reply settles at the cost its usage proves.
+    client.generate(prompt(), {});
+    auto snapshot = ledger->snapshot();
+    ASSERT_EQ(snapshot.reservations.size(), 1u);
+    EXPECT_EQ(snapshot.reservations[0].knownCostUSD, 0.001838); // 0.0018375 rounded up to whole micro-dollars
+
+    // The same call id is never sent twice.
+    EXPECT_EQ(modelError([&] { client.generate(prompt(), {}); })->kind(), Case::modelSpendAlreadyReserved);
+    EXPECT_EQ(sender.calls, 1);
+
+    // A failed transfer leaves its bound reserved.
+    next = Platform::UUID::random();
+    OpenAIUnderstandingClient failing(secretKey, "gpt-5.4-mini", "low", 100, gate,
+                                      [](const UnderstandingHTTPRequest&, std::size_t, std::stop_token) -> UnderstandingTransportReply {
+                                          throw UnderstandingModelError(Case::timedOut);
+                                      });
+    failing.setReservationIDFactory([&] { return next; });
+    EXPECT_EQ(modelError([&] { failing.generate(prompt(), {}); })->kind(), Case::timedOut);
+    snapshot = ledger->snapshot();
+    ASSERT_EQ(snapshot.reservations.size(), 2u);
+    EXPECT_FALSE(snapshot.reservations[1].knownCostUSD);
+    EXPECT_GT(snapshot.reservations[1].upperBoundUSD, 0.0);
+
+    // Once the ledger cannot hold another bound, the refusal is the ledger's own and nothing is sent.
+    try {
+        for (int i = 0; i < 100; ++i) {
+            next = Platform::UUID::random();
+            client.generate(prompt(), {});
+        }
+        FAIL() << "the ledger never refused";
+    } catch (const ModelSpendLedgerError& error) {
+        EXPECT_EQ(error.kind(), ModelSpendLedgerError::Case::budgetExceeded);
+        EXPECT_TRUE(isModelSpendAdmissionRefusal(error));
+    }
+    const auto sent = sender.calls;
+    EXPECT_THROW(client.generate(prompt(), {}), ModelSpendLedgerError);
+    EXPECT_EQ(sender.calls, sent);
+    std::filesystem::remove_all(root);
 }
