@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <variant>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ModelClientTestSupport.hpp"
@@ -506,5 +507,38 @@ TEST(OpenAIUnderstandingClient, AdmitsAndSettlesOnTheLedger) {
     const auto sent = sender.calls;
     EXPECT_THROW(client.generate(prompt(), {}), ModelSpendLedgerError);
     EXPECT_EQ(sender.calls, sent);
+    std::filesystem::remove_all(root);
+}
+
+TEST(OpenAIUnderstandingClient, UncertainReservationIsNeverSent) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "client-ledger-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    ModelSpendLedger(root / "spend.json", 1.0, false);
+
+    ModelSpendLedger::FileOperations failingFolderSync;
+    failingFolderSync.synchronize = [](int descriptor) {
+        struct stat status {};
+        ::fstat(descriptor, &status);
+        if (S_ISDIR(status.st_mode)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(descriptor);
+    };
+    auto gate = std::make_shared<LedgerGate>(std::make_shared<ModelSpendLedger>(root / "spend.json", 1.0, false, failingFolderSync));
+    CannedSender sender;
+    OpenAIUnderstandingClient client(secretKey, "gpt-5.4-mini", "low", 100, gate, sender.direct());
+    try {
+        client.generate(prompt(), {});
+        FAIL() << "expected the uncertain reservation to stop the call";
+    } catch (const ModelSpendLedgerError& error) {
+        EXPECT_EQ(error, ModelSpendLedgerError::durabilityUncertain(EIO));
+    }
+    EXPECT_EQ(sender.calls, 0);
+    // The reservation may well be recorded: a fresh ledger object sees it, still open.
+    const auto snapshot = ModelSpendLedger(root / "spend.json", 1.0, false).snapshot();
+    ASSERT_EQ(snapshot.reservations.size(), 1u);
+    EXPECT_FALSE(snapshot.reservations[0].knownCostUSD);
     std::filesystem::remove_all(root);
 }
