@@ -432,8 +432,9 @@ TEST(OpenAIUnderstandingClient, TalksToALocalResponsesServer) {
         EXPECT_EQ(gate->settlements.size(), c.settled ? 1u : 0u) << c.name;
     }
     EXPECT_EQ(server.redirectTargetHits.load(), 0);
-    ASSERT_FALSE(server.received.empty());
-    const auto& first = server.received.front();
+    const auto received = server.received();
+    ASSERT_FALSE(received.empty());
+    const auto& first = received.front();
     EXPECT_EQ(first.get_header_value("Authorization"), "Bearer " + secretKey);
     EXPECT_EQ(first.get_header_value("Cache-Control"), "no-store");
     EXPECT_FALSE(first.has_header("Cookie"));
@@ -541,4 +542,38 @@ TEST(OpenAIUnderstandingClient, UncertainReservationIsNeverSent) {
     ASSERT_EQ(snapshot.reservations.size(), 1u);
     EXPECT_FALSE(snapshot.reservations[0].knownCostUSD);
     std::filesystem::remove_all(root);
+}
+
+namespace {
+
+class ThrowingHTTPClient : public Platform::HTTPClient {
+public:
+    explicit ThrowingHTTPClient(Platform::HTTPError::Case kind) : kind_(kind) {}
+    Platform::HTTPReply send(const Platform::HTTPRequest&, std::int64_t, std::stop_token) const override {
+        throw Platform::HTTPError(kind_);
+    }
+
+private:
+    Platform::HTTPError::Case kind_;
+};
+
+} // namespace
+
+TEST(OpenAIUnderstandingClient, PlatformTransferFailuresKeepTheirMeaning) {
+    using From = Platform::HTTPError::Case;
+    const struct {
+        From failure;
+        Case expected;
+    } cases[] = {
+        {From::responseTooLarge, Case::responseTooLarge}, {From::redirectRejected, Case::redirectRejected},
+        {From::invalidResponse, Case::invalidResponse},   {From::timedOut, Case::timedOut},
+        {From::unreachable, Case::requestFailed},         {From::failed, Case::requestFailed},
+    };
+    for (const auto& c : cases) {
+        auto gate = std::make_shared<RecordingGate>();
+        OpenAIUnderstandingClient client(secretKey, "gpt-5.4-mini", "low", 100, gate,
+                                         makeHTTPClientSender(std::make_shared<ThrowingHTTPClient>(c.failure)));
+        EXPECT_EQ(modelError([&] { client.generate(prompt(), {}); })->kind(), c.expected);
+        EXPECT_TRUE(gate->settlements.empty());
+    }
 }
