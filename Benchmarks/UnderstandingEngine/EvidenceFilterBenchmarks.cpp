@@ -57,6 +57,8 @@ const std::vector<std::string>& secrets() {
 // One hour of capture: an observation every two seconds, each showing about twenty texts of a
 // window; most texts come back observation after observation, a few are new, one in a hundred
 // new texts is a planted secret.
+std::int64_t planted = 0;
+
 SessionContext oneHour() {
     std::mt19937 random(20240101);
     SessionContext context;
@@ -74,8 +76,9 @@ SessionContext oneHour() {
                                                    .documentURL = "file:///home/user/notes.md"};
         for (int line = 0; line < 20; ++line) {
             if (window.size() <= static_cast<std::size_t>(line) || random() % 10 == 0) {
-                std::string text = random() % 100 == 0 ? secrets()[random() % secrets().size()]
-                                                       : phrases()[random() % phrases().size()];
+                const bool secret = random() % 100 == 0;
+                if (secret) ++planted;
+                std::string text = secret ? secrets()[random() % secrets().size()] : phrases()[random() % phrases().size()];
                 text += " (" + std::to_string(observation) + "." + std::to_string(line) + ")";
                 if (window.size() <= static_cast<std::size_t>(line)) window.push_back(text);
                 else window[static_cast<std::size_t>(line)] = text;
@@ -111,6 +114,7 @@ void BM_FilterOneHourOfEvidence(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * poolBytes(context));
     state.counters["evidence"] = static_cast<double>(context.evidence.size());
     state.counters["excluded"] = static_cast<double>(excluded);
+    state.counters["planted"] = static_cast<double>(planted);
 }
 BENCHMARK(BM_FilterOneHourOfEvidence)->Unit(benchmark::kMillisecond);
 
