@@ -267,6 +267,31 @@ TEST(SensitiveEvidenceFilterTest, CacheEvaluatesEachTextOnceWithinItsBounds) {
     EXPECT_EQ(off.entryCount(), 0u);
 }
 
+TEST(SensitiveEvidenceFilterTest, CacheChangesNoResult) {
+    auto input = context({observation(1, {reference("l", {"window/0/3/1/AXTitle"}), reference("f", {"window/0/3/2/AXValue"}),
+                                          reference("s"), reference("b")}),
+                          observation(2, {reference("b"), reference("f")})},
+                         {evidence("l", "Password", TextKind::label), evidence("f", "hunter2", TextKind::editing),
+                          evidence("s", "token ghp_abcdefghijklmnopqrstuvwx"), evidence("b", "plain body")});
+    input.observations[0].source = VazozerCore::VazozerSource{.processID = 1, .appName = "Browser", .windowID = "w",
+                                                              .windowTitle = "Inbox https://mail.example/?sid=42",
+                                                              .documentURL = "https://mail.example/inbox?sid=42"};
+    input.diagnostics = {{"note", "Set-Cookie: id=abcdefghijk", std::nullopt}};
+    const auto direct = Filter::apply(input);
+    Filter::DecisionCache cache(1 << 20, 1024);
+    for (int round = 0; round < 2; ++round) {
+        const auto cached = Filter::apply(input, &cache);
+        EXPECT_EQ(cached.context, direct.context);
+        EXPECT_EQ(cached.statistics, direct.statistics);
+        EXPECT_EQ(cached.excludedReferencesByObservation, direct.excludedReferencesByObservation);
+    }
+    EXPECT_EQ(direct.statistics.reasons,
+              (std::map<std::string, std::int64_t>{{"recognized_token", 1}, {"secret_field_context", 1}}));
+    EXPECT_EQ(direct.context.observations[0].source->windowTitle, std::optional<std::string>("Inbox https://mail.example/"));
+    EXPECT_EQ(direct.context.observations[0].source->documentURL, std::optional<std::string>("https://mail.example/inbox"));
+    EXPECT_TRUE(direct.context.diagnostics.empty());
+}
+
 TEST(SensitiveEvidenceFilterTest, CacheEvictionKeepsBothBounds) {
     Filter::DecisionCache cache(64, 5);
     std::vector<UnderstandingCore::ContextEvidence> pool;
