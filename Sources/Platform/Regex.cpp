@@ -110,12 +110,15 @@ private:
 
 } // namespace
 
+// Each search holds its own (shared-buffer) copy of the converted text, declared before the
+// matcher so that the matcher lets go of it first.
 std::optional<bool> Regex::occursIn(std::string_view text) const {
+    const icu::UnicodeString unicode = converted(text);
     BorrowedMatcher borrowed(compiled_->mutex, compiled_->idle, *compiled_->pattern);
     icu::RegexMatcher* matcher = borrowed.get();
     if (!matcher) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    matcher->reset(converted(text));
+    matcher->reset(unicode);
     matcher->setTimeLimit(timeLimit_, status);
     const bool found = matcher->find(status);
     if (U_FAILURE(status)) return std::nullopt;
@@ -124,6 +127,7 @@ std::optional<bool> Regex::occursIn(std::string_view text) const {
 
 Regex::SearchResult Regex::allMatches(std::string_view text) const {
     SearchResult result;
+    const icu::UnicodeString unicode = converted(text);
     BorrowedMatcher borrowed(compiled_->mutex, compiled_->idle, *compiled_->pattern);
     icu::RegexMatcher* matcher = borrowed.get();
     if (!matcher) {
@@ -131,7 +135,6 @@ Regex::SearchResult Regex::allMatches(std::string_view text) const {
         return result;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString& unicode = converted(text);
     matcher->reset(unicode);
     matcher->setTimeLimit(timeLimit_, status);
     const auto offsets = utf16ToUTF8Offsets(text);
