@@ -214,6 +214,19 @@ TEST_F(ReportCitationCorrectionTest, RequestNamesOneAttachmentGroupWithItsCandid
     EXPECT_FALSE(ReportCitationCorrection::prepare(Platform::JSON::decodeBytes<UnderstandingReport>(reportJSON(1)), input).has_value());
 }
 
+TEST_F(ReportCitationCorrectionTest, InstructionsAreNineFixedParagraphs) {
+    const auto& text = ReportCitationCorrection::instructions();
+    EXPECT_EQ(prepared.prompt.instructions, text);
+    EXPECT_TRUE(text.starts_with("You examine a single, limited revision of the citations of a rejected report."));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_EQ(prepared.prompt.inputFormat, "citation-correction-v3");
+    const auto input = Platform::JSON::Value::parse(prepared.prompt.input);
+    EXPECT_EQ(input["schemaVersion"], 2);
+    EXPECT_EQ(input["groups"][0]["kind"], "attachment");
+    EXPECT_FALSE(input["groups"][0]["candidates"][0].contains("sourceVazozerdAtISO8601"));
+}
+
 TEST_F(ReportCitationCorrectionTest, RepliesAreAppliedWholeOrRefusedWhole) {
     using Case = CitationCorrectionError::Case;
     const std::string good = R"("action":"replace","observationID":")" + uuid(1).uuidString() + R"(","citations":null,"reason":"shown there")";
