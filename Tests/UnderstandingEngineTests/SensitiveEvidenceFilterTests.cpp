@@ -89,6 +89,16 @@ TEST(SensitiveEvidenceFilterTest, PercentDecodingRunsAtMostThreePasses) {
     });
 }
 
+TEST(SensitiveEvidenceFilterTest, LongOrdinaryTextsStayWithinTheSearchLimit) {
+    std::string path = "https://h.example/";
+    for (int i = 0; i < 20000; ++i) path += "a/";
+    std::string digits;
+    for (int i = 0; i < 20000; ++i) digits += "1 ";
+    for (const auto& text : {path, digits, std::string(200000, 'x')}) {
+        EXPECT_EQ(Filter::exclusionReason(text), std::nullopt) << text.substr(0, 30);
+    }
+}
+
 TEST(SensitiveEvidenceFilterTest, EarlierRuleWins) {
     EXPECT_EQ(Filter::exclusionReason("Bearer 4111111111111111"), std::optional<std::string>("payment_number"));
 }
