@@ -54,14 +54,14 @@ TarvoManagedError::TarvoManagedError(Case kind, int status, std::string code, st
     : Platform::Error(std::move(message)), kind_(kind), status_(status), code_(std::move(code)) {}
 
 TarvoManagedError TarvoManagedError::server(int status, std::string code, const Platform::UserDefaults* defaults) {
-    std::string text = message(code, status, defaults);
+    std::string text = messageFor(code, status, defaults);
     return TarvoManagedError(Case::server, status, std::move(code), std::move(text));
 }
 
 std::string TarvoManagedError::typeName() const { return "TarvoManagedError"; }
 
-std::string TarvoManagedError::message(std::string_view code, std::optional<int> status,
-                                       const Platform::UserDefaults* defaults) {
+std::string TarvoManagedError::messageFor(std::string_view code, std::optional<int> status,
+                                          const Platform::UserDefaults* defaults) {
     if (code == "linkedin_connection_required") {
         return Platform::TarvoLocalization::language(defaults) == "fr"
                    ? "Connectez LinkedIn pour poursuivre l\u2019onboarding."

@@ -52,7 +52,7 @@ public:
     std::string typeName() const override;
 
     // The user message for a service error code and an optional HTTP status.
-    static std::string message(std::string_view code, std::optional<int> status,
+    static std::string messageFor(std::string_view code, std::optional<int> status,
                                const Platform::UserDefaults* defaults = nullptr);
 
     bool operator==(const TarvoManagedError& other) const {
