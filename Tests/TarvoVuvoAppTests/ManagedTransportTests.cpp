@@ -14,6 +14,7 @@
 #include "Platform/JSON.hpp"
 #include "Platform/UUID.hpp"
 #include "TarvoVuvoApp/Managed/TarvoManagedDeviceSigner.hpp"
+#include "TarvoVuvoApp/Managed/TarvoManagedEnrollment.hpp"
 #include "TarvoVuvoApp/Managed/TarvoManagedError.hpp"
 #include "TarvoVuvoApp/Managed/TarvoManagedStorage.hpp"
 #include "TarvoVuvoApp/Sales/TarvoSalesError.hpp"
@@ -430,6 +431,41 @@ TEST_F(Transport, RelayFailuresMapToModelCallFailures) {
         EXPECT_EQ(TarvoManagedTransport::relayFailure(error).kind, Kind::tarvoConnectionRequired);
     }
     EXPECT_EQ(accessLost, 1);
+}
+
+TEST(Enrollment, AnEnrolmentRequestIsByteExactAndHasNoChallenge) {
+    const EchoSigner signer;
+    Platform::JSON::Value object = Platform::JSON::Value::object();
+    object["publicKeyX963"] = "BAAA";
+    object["deviceId"] = deviceID;
+    object["osVersion"] = "Debian 12";
+    object["appVersion"] = "1.0";
+    const auto request = TarvoManagedEnrollment::request("https://app.tarvo.sh/", "/api/v1/devices/pair/start", object,
+                                                         signer, Platform::Date::fromSecondsSince1970(1767225600.999));
+
+    const auto key = Platform::HTTPResponse{0, request.headers}.header("Idempotency-Key");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(Platform::UUID::parse(*key)->lowercased(), *key);
+    EXPECT_EQ(request.body, R"({"appVersion":"1.0","deviceId":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
+                            R"("osVersion":"Debian 12","publicKeyX963":"BAAA"})");
+    EXPECT_EQ(signer.signedTexts(), std::vector<std::string>{"POST\n"
+                                                             "/api/v1/devices/pair/start\n"
+                                                             "0f8fad5b-d9cb-469f-a165-70867728950e\n"
+                                                             "1767225600\n" +
+                                                             *key +
+                                                             "\n"
+                                                             "61d0f1823f35e0bda3526576025f726d27b4b99e4beef9291a395e7dbc187820"});
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.url, "https://app.tarvo.sh/api/v1/devices/pair/start");
+    EXPECT_EQ(request.timeoutSeconds, 180);
+    EXPECT_EQ(request.headers, (std::vector<std::pair<std::string, std::string>>{
+                                   {"Content-Type", "application/json"},
+                                   {"Cache-Control", "no-store"},
+                                   {"X-Tarvo-Device-ID", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                                   {"X-Tarvo-Timestamp", "1767225600"},
+                                   {"Idempotency-Key", *key},
+                                   {"X-Tarvo-Signature", "signature-1"},
+                               }));
 }
 
 } // namespace
