@@ -131,7 +131,7 @@ std::optional<DatedAdmissionSnapshot> BudgetAdmissionGate::existingAnchoredSnaps
 }
 
 BudgetAdmissionGate::Outcome BudgetAdmissionGate::admit(const Platform::UUID& id, double upperBoundUSD,
-                                                        Platform::Date at, const Hook& betweenWrites) {
+                                                        Platform::Date at, const Hook& betweenWrites) const {
     const auto reader = ledgerReader();
     auto dated = dated_->admit(id, upperBoundUSD, at, reader);
     if (betweenWrites) betweenWrites();
@@ -142,24 +142,24 @@ BudgetAdmissionGate::Outcome BudgetAdmissionGate::admit(const Platform::UUID& id
 }
 
 void BudgetAdmissionGate::settle(const Platform::UUID& id, std::optional<double> knownCostUSD,
-                                 const Hook& betweenWrites) {
+                                 const Hook& betweenWrites) const {
     BudgetedAdmission::settle(*dated_, *ledger_, id, knownCostUSD, betweenWrites);
 }
 
-DatedReconciliation BudgetAdmissionGate::reconcile(Platform::Date at) {
+DatedReconciliation BudgetAdmissionGate::reconcile(Platform::Date at) const {
     return dated_->reconcile(ledgerReader(), at, false);
 }
 
-DatedMigrationResult BudgetAdmissionGate::migrate(Platform::Date activatedAt) {
+DatedMigrationResult BudgetAdmissionGate::migrate(Platform::Date activatedAt) const {
     const auto reservations = ledger_->snapshot().reservations;
     return dated_->migrate(reservations, activatedAt);
 }
 
-DatedMigrationResult BudgetAdmissionGate::activate(Platform::Date at) { return dated_->activate(ledgerReader(), at); }
+DatedMigrationResult BudgetAdmissionGate::activate(Platform::Date at) const { return dated_->activate(ledgerReader(), at); }
 
-void BudgetAdmissionGate::reopen(const std::vector<Platform::UUID>& acknowledging) { dated_->reopen(acknowledging); }
+void BudgetAdmissionGate::reopen(const std::vector<Platform::UUID>& acknowledging) const { dated_->reopen(acknowledging); }
 
-DatedAdmissionSnapshot BudgetAdmissionGate::snapshot(Platform::Date at) { return dated_->snapshot(at); }
+DatedAdmissionSnapshot BudgetAdmissionGate::snapshot(Platform::Date at) const { return dated_->snapshot(at); }
 
 namespace BudgetedAdmission {
 

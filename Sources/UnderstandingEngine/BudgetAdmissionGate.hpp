@@ -65,13 +65,13 @@ public:
                                                                           const DatedBudgetPolicy& policy,
                                                                           Platform::Date at);
 
-    Outcome admit(const Platform::UUID& id, double upperBoundUSD, Platform::Date at, const Hook& betweenWrites);
-    void settle(const Platform::UUID& id, std::optional<double> knownCostUSD, const Hook& betweenWrites);
-    DatedReconciliation reconcile(Platform::Date at);
-    DatedMigrationResult migrate(Platform::Date activatedAt);
-    DatedMigrationResult activate(Platform::Date at);
-    void reopen(const std::vector<Platform::UUID>& acknowledging);
-    DatedAdmissionSnapshot snapshot(Platform::Date at);
+    Outcome admit(const Platform::UUID& id, double upperBoundUSD, Platform::Date at, const Hook& betweenWrites) const;
+    void settle(const Platform::UUID& id, std::optional<double> knownCostUSD, const Hook& betweenWrites) const;
+    DatedReconciliation reconcile(Platform::Date at) const;
+    DatedMigrationResult migrate(Platform::Date activatedAt) const;
+    DatedMigrationResult activate(Platform::Date at) const;
+    void reopen(const std::vector<Platform::UUID>& acknowledging) const;
+    DatedAdmissionSnapshot snapshot(Platform::Date at) const;
 
     DatedAdmissionJournal& dated() const noexcept { return *dated_; }
     ModelSpendLedger& ledger() const noexcept { return *ledger_; }
