@@ -267,3 +267,20 @@ TEST_F(GoalModelBudgetTest, AStoredClosureCanBeAcknowledgedAndReopened) {
     EXPECT_FALSE(limits.datedAdmissionClosure());
     EXPECT_TRUE(limits.prepareGate()->admitSpend(Platform::UUID::random(), 0.5).authorizesSend);
 }
+
+TEST_F(GoalModelBudgetTest, TheGoalsFolderIsKeptPrivate) {
+    const auto goals = root / "TarvoVuvoGoals";
+    const TarvoGoalModelBudget standard(goals / "20260912-complete-plan" / "spend.json", std::nullopt,
+                                        TarvoGoalModelBudget::Activation::firstPreparedCall());
+    fs::create_directory(goals);
+    fs::permissions(goals, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(standard.ledgerSnapshot().reservations.empty());
+    EXPECT_EQ(fs::status(goals).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // Reached through a link: refused before any ledger is opened there.
+    fs::remove_all(goals);
+    fs::create_directory(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", goals);
+    expectError<ModelSpendLedgerError>([&] { standard.ledgerSnapshot(); }, LedgerCase::unsafeLocation);
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+}
