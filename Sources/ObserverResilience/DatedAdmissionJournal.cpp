@@ -303,9 +303,9 @@ DatedAdmissionSnapshot DatedAdmissionJournal::snapshot(Platform::Date at) {
     return result;
 }
 
-std::optional<DatedAdmissionSnapshot> DatedAdmissionJournal::existingSnapshot(
-    const std::filesystem::path& directory, const DatedBudgetPolicy& policy,
-    std::optional<Platform::UUID> expectedJournalID, Platform::Date at) {
+std::optional<DatedAdmissionSnapshot>
+DatedAdmissionJournal::existingSnapshot(const std::filesystem::path& directory, const DatedBudgetPolicy& policy,
+                                        std::optional<Platform::UUID> expectedJournalID, Platform::Date at) {
     struct stat status {};
     if (::lstat(directory.c_str(), &status) != 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -315,8 +315,8 @@ std::optional<DatedAdmissionSnapshot> DatedAdmissionJournal::existingSnapshot(
     return journal.snapshot(at);
 }
 
-DatedAdmissionResult DatedAdmissionJournal::admitLoaded(Archive& archive, const Platform::UUID& id,
-                                                        std::int64_t bound, Platform::Date at) {
+DatedAdmissionResult DatedAdmissionJournal::admitLoaded(Archive& archive, const Platform::UUID& id, std::int64_t bound,
+                                                        Platform::Date at) {
     if (const auto* existing = findAdmission(archive.admissions, id)) {
         if (existing->upperBoundMicros != bound) fail(Case::reservationConflict);
         return {*existing, false};
@@ -356,8 +356,8 @@ DatedAdmissionResult DatedAdmissionJournal::admit(const Platform::UUID& id, doub
     return result;
 }
 
-DatedAdmissionJournal::ReconciledAdmission DatedAdmissionJournal::admit(const Platform::UUID& id,
-                                                                        double upperBoundUSD, Platform::Date at,
+DatedAdmissionJournal::ReconciledAdmission DatedAdmissionJournal::admit(const Platform::UUID& id, double upperBoundUSD,
+                                                                        Platform::Date at,
                                                                         const ReservationReader& reconcilingWith) {
     const auto bound = micros(upperBoundUSD, MicroRounding::up);
     ReconciledAdmission outcome;

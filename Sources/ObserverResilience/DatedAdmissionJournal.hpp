@@ -184,8 +184,7 @@ private:
     Archive load();
     void write(const Archive& archive);
     DatedAdmissionSnapshot snapshot(const Archive& archive, Platform::Date at) const;
-    DatedAdmissionResult admitLoaded(Archive& archive, const Platform::UUID& id, std::int64_t bound,
-                                     Platform::Date at);
+    DatedAdmissionResult admitLoaded(Archive& archive, const Platform::UUID& id, std::int64_t bound, Platform::Date at);
     std::optional<DatedPolicyChange> replacePolicy(const DatedBudgetPolicy& to, const DatedBudgetPolicy& seen,
                                                    const std::string& reason, Platform::Date at);
     Platform::Date periodStart(std::string_view key) const;

@@ -65,16 +65,20 @@ DatedReconciliation DatedAdmissionJournal::reconcile(Archive& archive,
     const auto& acknowledged = archive.acknowledged;
 
     for (const auto& id : duplicates)
-        report.contradictions.push_back({id, "duplicate_reservation", "identifier present several times in the ledger"});
+        report.contradictions.push_back(
+            {id, "duplicate_reservation", "identifier present several times in the ledger"});
 
     std::vector<Platform::UUID> acknowledgedMet;
     for (const auto& [key, reservation] : ledger) {
         const auto& id = reservation->id;
         const auto position = positions.find(key);
         if (position == positions.end()) {
-            if (contains(cohort, id)) report.historicalReservations.push_back(id);
-            else if (contains(acknowledged, id)) acknowledgedMet.push_back(id);
-            else report.undatedLedgerReservations.push_back(id);
+            if (contains(cohort, id))
+                report.historicalReservations.push_back(id);
+            else if (contains(acknowledged, id))
+                acknowledgedMet.push_back(id);
+            else
+                report.undatedLedgerReservations.push_back(id);
             continue;
         }
         auto& admission = archive.admissions[position->second];
@@ -120,8 +124,10 @@ DatedReconciliation DatedAdmissionJournal::reconcile(Archive& archive,
 
     std::vector<const DatedContradiction*> unacknowledged;
     for (const auto& contradiction : report.contradictions) {
-        if (contains(acknowledged, contradiction.id)) acknowledgedMet.push_back(contradiction.id);
-        else unacknowledged.push_back(&contradiction);
+        if (contains(acknowledged, contradiction.id))
+            acknowledgedMet.push_back(contradiction.id);
+        else
+            unacknowledged.push_back(&contradiction);
     }
     report.acknowledgedReservations = sortedUnique(std::move(acknowledgedMet));
 

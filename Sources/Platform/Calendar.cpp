@@ -26,9 +26,9 @@ bool Calendar::isKnownTimeZone(std::string_view identifier) {
     icu::UnicodeString canonical;
     UBool isSystem = false;
     UErrorCode status = U_ZERO_ERROR;
-    icu::TimeZone::getCanonicalID(icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(),
-                                                                                static_cast<int32_t>(identifier.size()))),
-                                  canonical, isSystem, status);
+    icu::TimeZone::getCanonicalID(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size()))),
+        canonical, isSystem, status);
     return U_SUCCESS(status) && isSystem;
 }
 

@@ -40,12 +40,12 @@ std::optional<Platform::UUID> readAnchor(PrivateAtomicDirectory& folder) {
 
 std::string encodeAnchor(const Platform::UUID& journalID) {
     Platform::JSON::Encoder encoder;
-    return Platform::JSON::write(Platform::JSON::ObjectBuilder(encoder)
-                                     .set("journalID", journalID)
-                                     .set("schemaVersion", BudgetAdmissionGate::anchorSchemaVersion)
-                                     .take(),
-                                 {Platform::JSON::KeyOrder::sorted, Platform::JSON::Slashes::raw,
-                                  Platform::JSON::Layout::compact});
+    return Platform::JSON::write(
+        Platform::JSON::ObjectBuilder(encoder)
+            .set("journalID", journalID)
+            .set("schemaVersion", BudgetAdmissionGate::anchorSchemaVersion)
+            .take(),
+        {Platform::JSON::KeyOrder::sorted, Platform::JSON::Slashes::raw, Platform::JSON::Layout::compact});
 }
 
 // Whether the journal folder's path names an entry; `storageUnavailable` when that cannot be told.
@@ -116,8 +116,9 @@ BudgetAdmissionGate BudgetAdmissionGate::openAnchored(std::shared_ptr<ModelSpend
     });
 }
 
-std::optional<DatedAdmissionSnapshot> BudgetAdmissionGate::existingAnchoredSnapshot(
-    const std::filesystem::path& ledgerURL, const DatedBudgetPolicy& policy, Platform::Date at) {
+std::optional<DatedAdmissionSnapshot>
+BudgetAdmissionGate::existingAnchoredSnapshot(const std::filesystem::path& ledgerURL, const DatedBudgetPolicy& policy,
+                                              Platform::Date at) {
     if (!ModelSpendDatedBudget::mirrorExists(ledgerURL)) return std::nullopt;
     PrivateAtomicDirectory folder(ledgerURL.lexically_normal().parent_path(), false, false);
     const auto anchor = readAnchor(folder);
@@ -155,9 +156,13 @@ DatedMigrationResult BudgetAdmissionGate::migrate(Platform::Date activatedAt) co
     return dated_->migrate(reservations, activatedAt);
 }
 
-DatedMigrationResult BudgetAdmissionGate::activate(Platform::Date at) const { return dated_->activate(ledgerReader(), at); }
+DatedMigrationResult BudgetAdmissionGate::activate(Platform::Date at) const {
+    return dated_->activate(ledgerReader(), at);
+}
 
-void BudgetAdmissionGate::reopen(const std::vector<Platform::UUID>& acknowledging) const { dated_->reopen(acknowledging); }
+void BudgetAdmissionGate::reopen(const std::vector<Platform::UUID>& acknowledging) const {
+    dated_->reopen(acknowledging);
+}
 
 DatedAdmissionSnapshot BudgetAdmissionGate::snapshot(Platform::Date at) const { return dated_->snapshot(at); }
 

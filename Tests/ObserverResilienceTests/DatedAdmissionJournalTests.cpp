@@ -169,10 +169,14 @@ TEST_F(DatedAdmissionJournalTest, DamagedFoldersRefuseEveryOpening) {
         {"marker of version 3", [&] { writeFile(lockFile(), replaceVersion(marker)); }, Case::unsupportedSchema},
         {"file of version 3", [&] { writeFile(journalFile(), replaceVersion(journalBytes)); }, Case::unsupportedSchema},
         {"file not JSON", [&] { writeFile(journalFile(), "{"); }, Case::corruptJournal},
-        {"bound of 0", [&] { writeFile(journalFile(), withAdmissionField("\"upperBoundMicros\":500000", "\"upperBoundMicros\":0")); },
+        {"bound of 0",
+         [&] { writeFile(journalFile(), withAdmissionField("\"upperBoundMicros\":500000", "\"upperBoundMicros\":0")); },
          Case::corruptJournal},
         {"known cost of 0",
-         [&] { writeFile(journalFile(), withAdmissionField("\"isPhantom\":false", "\"isPhantom\":false,\"knownCostMicros\":0")); },
+         [&] {
+             writeFile(journalFile(),
+                       withAdmissionField("\"isPhantom\":false", "\"isPhantom\":false,\"knownCostMicros\":0"));
+         },
          Case::corruptJournal},
         {"repeated admission id",
          [&] {
@@ -233,8 +237,8 @@ TEST_F(DatedAdmissionJournalTest, AmendingTheCeilingsLogsOneChange) {
     EXPECT_NE(readFile(journalFile()).find("\"policyChanges\":[{"), std::string::npos);
     expectDatedError([&] { older->snapshot(noon); }, Case::corruptJournal);
     EXPECT_EQ(open(Mode::readWriteExisting, parisPolicy(7, 70))->snapshot(noon).policy, parisPolicy(7, 70));
-    expectDatedError(
-        [&] { DatedAdmissionJournal::amendPolicy(root_ / "none", parisPolicy(), "r", noon, {}); }, Case::journalMissing);
+    expectDatedError([&] { DatedAdmissionJournal::amendPolicy(root_ / "none", parisPolicy(), "r", noon, {}); },
+                     Case::journalMissing);
 }
 
 TEST_F(DatedAdmissionJournalTest, ExistingSnapshotCreatesNothing) {

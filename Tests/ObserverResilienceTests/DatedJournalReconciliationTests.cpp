@@ -31,8 +31,8 @@ TEST(DatedReconciliation, LedgerAmountsReadBackOnlyFromTheMicroDollarGrid) {
         double usd;
         std::optional<std::int64_t> micros;
     } cases[] = {
-        {0.000731, 731},     {0.001501, 1501}, {1.0, 1'000'000}, {0.0000015, {}}, {0.0, {}},
-        {-1.0, {}},          {2e9, {}},        {1125899906.842624, 1125899906842624},
+        {0.000731, 731}, {0.001501, 1501}, {1.0, 1'000'000}, {0.0000015, {}},
+        {0.0, {}},       {-1.0, {}},       {2e9, {}},        {1125899906.842624, 1125899906842624},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.usd);
@@ -83,7 +83,11 @@ TEST(DatedReconciliation, ContradictionsInOrderAndTheClosureTheyCause) {
          {{idB, "cost_mismatch", "dated cost 1500 µUSD, ledger 1501"}},
          "undated_ledger_reservation",
          {idB, idC}},
-        {"equal costs and a phantom", {admission(idA, 2000, 1500), admission(idB, 10)}, {{idA, 0.002, 0.0015}}, {}, {},
+        {"equal costs and a phantom",
+         {admission(idA, 2000, 1500), admission(idB, 10)},
+         {{idA, 0.002, 0.0015}},
+         {},
+         {},
          {}},
     };
     for (const auto& scenario : scenarios) {
@@ -146,9 +150,9 @@ TEST_F(DatedJournalLockedPassTest, WritesOnlyChangesAndRefusesWhenClosed) {
     journal->admit(idA, 0.001, noon);
     const auto bytes = readFile(journalFile());
     // Reader failure: its error, nothing written.
-    EXPECT_THROW(journal->reconcile([]() -> std::vector<ModelSpendReservation> { throw std::runtime_error("ledger"); },
-                                    noon),
-                 std::runtime_error);
+    EXPECT_THROW(
+        journal->reconcile([]() -> std::vector<ModelSpendReservation> { throw std::runtime_error("ledger"); }, noon),
+        std::runtime_error);
     EXPECT_EQ(readFile(journalFile()), bytes);
     journal->reconcile({{idA, 0.001, {}}}, noon); // nothing to change
     EXPECT_EQ(readFile(journalFile()), bytes);
@@ -162,12 +166,16 @@ TEST_F(DatedJournalLockedPassTest, WritesOnlyChangesAndRefusesWhenClosed) {
     // Admissions required open: the pass is written, then refused with the stored reason.
     expectDatedError(
         [&] {
-            journal->reconcile([] { return std::vector<ModelSpendReservation>{{idA, 0.001, {}}, {idB, 1.0, {}}}; },
-                               noon, true);
+            journal->reconcile(
+                [] {
+                    return std::vector<ModelSpendReservation>{{idA, 0.001, {}}, {idB, 1.0, {}}};
+                },
+                noon, true);
         },
         Case::admissionsClosed);
     EXPECT_TRUE(journal->snapshot(noon).admissionsClosed());
-    EXPECT_TRUE(journal->reconcile(std::vector<ModelSpendReservation>{}, noon).closed); // without the requirement, the report
+    EXPECT_TRUE(
+        journal->reconcile(std::vector<ModelSpendReservation>{}, noon).closed); // without the requirement, the report
 }
 
 TEST_F(DatedJournalLockedPassTest, AdmissionAfterAClosingReconciliation) {
@@ -222,9 +230,9 @@ TEST_F(DatedActivationTest, ActivationIsRecordedOnce) {
 
 TEST_F(DatedActivationTest, NoActivationAfterAdmissionsOrFromAFailingReader) {
     auto journal = open();
-    EXPECT_THROW(journal->activate([]() -> std::vector<ModelSpendReservation> { throw std::runtime_error("ledger"); },
-                                   noon),
-                 std::runtime_error);
+    EXPECT_THROW(
+        journal->activate([]() -> std::vector<ModelSpendReservation> { throw std::runtime_error("ledger"); }, noon),
+        std::runtime_error);
     EXPECT_FALSE(journal->snapshot(noon).activation);
     EXPECT_EQ(journal->migrate({}, Platform::Date::fromSecondsSince1970(1.0006)).activation.activatedAt,
               Platform::Date::fromSecondsSince1970(1.001));

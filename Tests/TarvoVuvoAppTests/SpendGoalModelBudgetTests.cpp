@@ -72,12 +72,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    TarvoGoalModelBudget budget(double daily = 5, double monthly = 60,
-                                TarvoGoalModelBudget::Activation activation = TarvoGoalModelBudget::Activation::firstPreparedCall()) {
+    TarvoGoalModelBudget
+    budget(double daily = 5, double monthly = 60,
+           TarvoGoalModelBudget::Activation activation = TarvoGoalModelBudget::Activation::firstPreparedCall()) {
         return TarvoGoalModelBudget(
             ledgerPath, ObserverResilience::DatedBudgetPolicy::make("Europe/Paris", daily, monthly), activation,
-            [this] { return now; }, [this](const BudgetAdmissionGate::Outcome& outcome) { outcomes.push_back(outcome); },
-            {}, [this](const TarvoGoalModelBudget::ClientOptions&, std::shared_ptr<ModelSpendAdmissionGate> gate) {
+            [this] { return now; },
+            [this](const BudgetAdmissionGate::Outcome& outcome) { outcomes.push_back(outcome); }, {},
+            [this](const TarvoGoalModelBudget::ClientOptions&, std::shared_ptr<ModelSpendAdmissionGate> gate) {
                 ++preparations;
                 return std::make_shared<RecordingClient>(std::move(gate));
             });
@@ -99,18 +101,12 @@ TEST(GoalModelBudgetLimits, ReadingTheStoredLimits) {
         std::optional<Value> stored;
         double expected;
     } cases[] = {
-        {"number", Value(12.5), 12.5},
-        {"text with white space", Value(" 12.5\n"), 12.5},
-        {"decimal comma", Value("12,5"), 5},
-        {"unit after the number", Value("12.5 USD"), 5},
-        {"empty text", Value(""), 5},
-        {"zero", Value("0"), 5},
-        {"negative", Value("-3"), 5},
-        {"infinity", Value("inf"), 5},
-        {"not a number", Value("nan"), 5},
-        {"above the largest", Value(100), 48},
-        {"boolean", Value(true), 1},
-        {"array", Value::array(), 5},
+        {"number", Value(12.5), 12.5},       {"text with white space", Value(" 12.5\n"), 12.5},
+        {"decimal comma", Value("12,5"), 5}, {"unit after the number", Value("12.5 USD"), 5},
+        {"empty text", Value(""), 5},        {"zero", Value("0"), 5},
+        {"negative", Value("-3"), 5},        {"infinity", Value("inf"), 5},
+        {"not a number", Value("nan"), 5},   {"above the largest", Value(100), 48},
+        {"boolean", Value(true), 1},         {"array", Value::array(), 5},
         {"absent", std::nullopt, 5},
     };
     for (const auto& item : cases) {
@@ -124,7 +120,8 @@ TEST(GoalModelBudgetLimits, ReadingTheStoredLimits) {
     Platform::InMemoryUserDefaults tiny;
     tiny.setValue(TarvoGoalModelBudget::dailyCapKey, Value(0.0000001));
     tiny.setValue(TarvoGoalModelBudget::monthlyCapKey, Value(20));
-    EXPECT_EQ(TarvoGoalModelBudget::datedPolicy(tiny), ObserverResilience::DatedBudgetPolicy::make("Europe/Paris", 5, 60));
+    EXPECT_EQ(TarvoGoalModelBudget::datedPolicy(tiny),
+              ObserverResilience::DatedBudgetPolicy::make("Europe/Paris", 5, 60));
     Platform::InMemoryUserDefaults inverted;
     inverted.setValue(TarvoGoalModelBudget::dailyCapKey, Value(40));
     inverted.setValue(TarvoGoalModelBudget::monthlyCapKey, Value(10));
@@ -169,7 +166,8 @@ TEST_F(GoalModelBudgetTest, GoalGateAdmitsIntoBothRegistersAndSettlesLedgerFirst
     EXPECT_TRUE(gate->admitSpend(id, 0.6).authorizesSend);
     EXPECT_FALSE(gate->admitSpend(id, 0.6).authorizesSend);
     EXPECT_EQ(outcomes.size(), 2u);
-    expectError<DatedAdmissionError>([&] { gate->admitSpend(Platform::UUID::random(), 0.5); }, DatedCase::dailyExceeded);
+    expectError<DatedAdmissionError>([&] { gate->admitSpend(Platform::UUID::random(), 0.5); },
+                                     DatedCase::dailyExceeded);
     EXPECT_EQ(outcomes.size(), 2u); // not told of a refusal
     EXPECT_EQ(TarvoGoalModelBudget::message(DatedAdmissionError(DatedCase::dailyExceeded)).has_value(), true);
 
@@ -214,11 +212,12 @@ TEST_F(GoalModelBudgetTest, ClientsCheckAccessAndConfigurationAtEveryGeneration)
     expectError<UnderstandingModelError>([&] { budget().client(managed)->generate(prompt, {}); },
                                          UnderstandingModelError::Case::invalidModelSpendConfiguration);
 
-    for (auto authority : {TarvoGoalModelBudget::SpendAuthority::managedAccount,
-                           TarvoGoalModelBudget::SpendAuthority::legacyGoal}) {
+    for (auto authority :
+         {TarvoGoalModelBudget::SpendAuthority::managedAccount, TarvoGoalModelBudget::SpendAuthority::legacyGoal}) {
         auto options = managed;
         options.spendAuthority = authority;
-        options.managedRequestSender = [](const std::string&, std::size_t, std::stop_token) -> UnderstandingTransportReply {
+        options.managedRequestSender = [](const std::string&, std::size_t,
+                                          std::stop_token) -> UnderstandingTransportReply {
             throw std::logic_error("not sent");
         };
         options.managedAccessReady = [] { return false; };

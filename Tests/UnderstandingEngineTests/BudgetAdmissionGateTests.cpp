@@ -147,13 +147,15 @@ TEST_F(BudgetAdmissionGateTest, AnchorsThatCannotBeTrustedRefuseEveryCall) {
 
 TEST_F(BudgetAdmissionGateTest, InterruptedCreationIsFinishedAtTheNextOpening) {
     // The creation stops after the anchor and the journal's marker, before its file.
-    expectDatedError([&] {
-        try {
-            gate(policy(), [](std::string_view) { throw std::runtime_error("power cut"); });
-        } catch (const std::runtime_error&) {
-            throw DatedAdmissionError(Case::storageUnavailable);
-        }
-    }, Case::storageUnavailable);
+    expectDatedError(
+        [&] {
+            try {
+                gate(policy(), [](std::string_view) { throw std::runtime_error("power cut"); });
+            } catch (const std::runtime_error&) {
+                throw DatedAdmissionError(Case::storageUnavailable);
+            }
+        },
+        Case::storageUnavailable);
     ASSERT_TRUE(fs::exists(anchor()));
     ASSERT_TRUE(fs::exists(folder / ".dated-budget-creation.pending"));
     ASSERT_FALSE(fs::exists(journalFolder() / "dated-admissions.json"));
@@ -167,13 +169,15 @@ TEST_F(BudgetAdmissionGateTest, InterruptedCreationIsFinishedAtTheNextOpening) {
     fs::remove_all(root / "plan");
     fs::create_directory(folder);
     ledger();
-    expectDatedError([&] {
-        try {
-            gate(policy(), [](std::string_view) { throw std::runtime_error("power cut"); });
-        } catch (const std::runtime_error&) {
-            throw DatedAdmissionError(Case::storageUnavailable);
-        }
-    }, Case::storageUnavailable);
+    expectDatedError(
+        [&] {
+            try {
+                gate(policy(), [](std::string_view) { throw std::runtime_error("power cut"); });
+            } catch (const std::runtime_error&) {
+                throw DatedAdmissionError(Case::storageUnavailable);
+            }
+        },
+        Case::storageUnavailable);
     fs::remove_all(journalFolder());
     EXPECT_TRUE(gate().admit(Platform::UUID::random(), 1, noon, {}).authorizesSend());
 
@@ -243,7 +247,13 @@ TEST_F(BudgetAdmissionGateTest, AReservationSlippedBetweenTheWritesClosesAdmissi
 // after a crash. Whatever the stopping point, the call is authorized to be sent at most once, the
 // registers end up agreeing, and a cost settled in the ledger only is not lost from the day.
 TEST_F(BudgetAdmissionGateTest, CrashPointsOfAnAdmission) {
-    enum class Stop { datedReconciliationWrite, datedAdmissionWrite, betweenWrites, ledgerWrite, finalReconciliationWrite };
+    enum class Stop {
+        datedReconciliationWrite,
+        datedAdmissionWrite,
+        betweenWrites,
+        ledgerWrite,
+        finalReconciliationWrite
+    };
     const struct {
         const char* name;
         Stop stop;
@@ -268,8 +278,8 @@ TEST_F(BudgetAdmissionGateTest, CrashPointsOfAnAdmission) {
         ledger()->settle(earlier, 0.4);
 
         int journalWrites = 0;
-        const int failingWrite = item.stop == Stop::datedReconciliationWrite ? 1
-                                 : item.stop == Stop::datedAdmissionWrite    ? 2
+        const int failingWrite = item.stop == Stop::datedReconciliationWrite   ? 1
+                                 : item.stop == Stop::datedAdmissionWrite      ? 2
                                  : item.stop == Stop::finalReconciliationWrite ? 3
                                                                                : 0;
         ModelSpendLedger::FileOperations ledgerOperations;
@@ -279,11 +289,10 @@ TEST_F(BudgetAdmissionGateTest, CrashPointsOfAnAdmission) {
                 return -1;
             };
         }
-        auto failing = BudgetAdmissionGate::openAnchored(ledger(48, ledgerOperations), policy(), noon,
-                                                         [&](std::string_view) {
-                                                             if (++journalWrites == failingWrite)
-                                                                 throw std::runtime_error("crash");
-                                                         });
+        auto failing =
+            BudgetAdmissionGate::openAnchored(ledger(48, ledgerOperations), policy(), noon, [&](std::string_view) {
+                if (++journalWrites == failingWrite) throw std::runtime_error("crash");
+            });
         // Another process reconciles between the writes: the call in progress looks like a phantom,
         // which the final reconciliation must clear (its write is the third).
         auto observer = gate();
@@ -336,11 +345,10 @@ TEST_F(BudgetAdmissionGateTest, CrashPointsOfASettlement) {
                 return -1;
             };
         }
-        auto failing = BudgetAdmissionGate::openAnchored(ledger(48, ledgerOperations), policy(), noon,
-                                                         [&](std::string_view) {
-                                                             if (stop == Stop::datedWrite)
-                                                                 throw std::runtime_error("crash");
-                                                         });
+        auto failing =
+            BudgetAdmissionGate::openAnchored(ledger(48, ledgerOperations), policy(), noon, [&](std::string_view) {
+                if (stop == Stop::datedWrite) throw std::runtime_error("crash");
+            });
         EXPECT_ANY_THROW(failing.settle(id, 0.3, [&] {
             if (stop == Stop::betweenWrites) throw std::runtime_error("crash");
         }));

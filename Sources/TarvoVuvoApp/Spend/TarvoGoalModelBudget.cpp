@@ -51,9 +51,12 @@ double readLimit(const Platform::UserDefaults& defaults, std::string_view key, d
     const auto stored = defaults.value(key);
     std::optional<double> value;
     if (stored) {
-        if (stored->is_boolean()) value = stored->get<bool>() ? 1.0 : 0.0;
-        else if (stored->is_number()) value = stored->get<double>();
-        else if (stored->is_string()) value = parseDecimal(Platform::Text::trimmed(stored->get<std::string>()));
+        if (stored->is_boolean())
+            value = stored->get<bool>() ? 1.0 : 0.0;
+        else if (stored->is_number())
+            value = stored->get<double>();
+        else if (stored->is_string())
+            value = parseDecimal(Platform::Text::trimmed(stored->get<std::string>()));
     }
     if (!value || !std::isfinite(*value) || !(*value > 0)) return fallback;
     return std::min(*value, TarvoGoalModelBudget::largestStoredCapUSD);
@@ -93,8 +96,8 @@ public:
         throw UnderstandingModelError(UnderstandingModelError::Case::goalTokenCountUnavailable);
     }
 
-    UnderstandingEngine::UnderstandingModelResponse generate(const UnderstandingEngine::PreparedUnderstandingPrompt& prompt,
-                                                             std::stop_token stop) override {
+    UnderstandingEngine::UnderstandingModelResponse
+    generate(const UnderstandingEngine::PreparedUnderstandingPrompt& prompt, std::stop_token stop) override {
         Platform::throwIfCancelled(stop);
         if (options_.managedAccessReady && !accessReady())
             throw UnderstandingModelError(UnderstandingModelError::Case::tarvoConnectionRequired);
@@ -141,8 +144,10 @@ TarvoGoalModelBudget::TarvoGoalModelBudget(std::filesystem::path url, std::optio
       transport_(std::move(transport)),
       onAdmission_(std::move(onAdmission)),
       betweenAdmissionWrites_(std::move(betweenAdmissionWrites)) {
-    if (policy) policyProvider_ = [policy = *policy] { return policy; };
-    else policyProvider_ = [] { return datedPolicy(); };
+    if (policy)
+        policyProvider_ = [policy = *policy] { return policy; };
+    else
+        policyProvider_ = [] { return datedPolicy(); };
     if (!clock_) clock_ = [] { return Platform::SystemClock().now(); };
     if (!transport_) transport_ = standardTransport;
 }
@@ -153,8 +158,8 @@ const TarvoGoalModelBudget& TarvoGoalModelBudget::shared() {
 }
 
 const std::filesystem::path& TarvoGoalModelBudget::ledgerURL() {
-    static const std::filesystem::path url = Platform::Paths::current().applicationSupport() / goalsFolderName /
-                                             planFolderName / ledgerFileName;
+    static const std::filesystem::path url =
+        Platform::Paths::current().applicationSupport() / goalsFolderName / planFolderName / ledgerFileName;
     return url;
 }
 
@@ -241,8 +246,9 @@ BudgetAdmissionGate TarvoGoalModelBudget::openGate() const {
 }
 
 void TarvoGoalModelBudget::amendPersistedCeilings(const DatedBudgetPolicy& policy) const {
-    ObserverResilience::DatedAdmissionJournal::amendPolicy(UnderstandingEngine::ModelSpendDatedBudget::journalDirectory(url_),
-                                                           policy, std::string(amendmentReason), clock_(), std::nullopt);
+    ObserverResilience::DatedAdmissionJournal::amendPolicy(
+        UnderstandingEngine::ModelSpendDatedBudget::journalDirectory(url_), policy, std::string(amendmentReason),
+        clock_(), std::nullopt);
 }
 
 std::shared_ptr<TarvoGoalSpendGate> TarvoGoalModelBudget::prepareGate() const {
