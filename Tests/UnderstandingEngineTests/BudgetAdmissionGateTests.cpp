@@ -146,41 +146,33 @@ TEST_F(BudgetAdmissionGateTest, AnchorsThatCannotBeTrustedRefuseEveryCall) {
 }
 
 TEST_F(BudgetAdmissionGateTest, InterruptedCreationIsFinishedAtTheNextOpening) {
-    // The creation stops after the anchor and the journal's marker, before its file.
-    expectDatedError(
-        [&] {
-            try {
-                gate(policy(), [](std::string_view) { throw std::runtime_error("power cut"); });
-            } catch (const std::runtime_error&) {
-                throw DatedAdmissionError(Case::storageUnavailable);
-            }
-        },
-        Case::storageUnavailable);
-    ASSERT_TRUE(fs::exists(anchor()));
-    ASSERT_TRUE(fs::exists(folder / ".dated-budget-creation.pending"));
-    ASSERT_FALSE(fs::exists(journalFolder() / "dated-admissions.json"));
+    const auto powerCut = [](std::string_view) { throw std::runtime_error("power cut"); };
+    // What a creation stopped after the anchor can leave: it stops here before the journal's file,
+    // and each case then takes the folder back to an earlier point of the creation.
+    const struct {
+        const char* name;
+        std::function<void()> rewind;
+    } cases[] = {
+        {"marker without file", [] {}},
+        {"empty lock file", [&] { write(journalFolder() / ".dated-admissions.lock", ""); }},
+        {"no journal folder", [&] { fs::remove_all(journalFolder()); }},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ledger();
+        EXPECT_THROW(gate(policy(), powerCut), std::runtime_error);
+        ASSERT_TRUE(fs::exists(anchor()));
+        ASSERT_TRUE(fs::exists(folder / ".dated-budget-creation.pending"));
+        ASSERT_FALSE(fs::exists(journalFolder() / "dated-admissions.json"));
+        item.rewind();
 
-    auto recovered = gate();
-    EXPECT_TRUE(recovered.admit(Platform::UUID::random(), 1, noon, {}).authorizesSend());
-    EXPECT_FALSE(fs::exists(folder / ".dated-budget-creation.pending"));
-    EXPECT_EQ(read(anchor()).find(recovered.snapshot(noon).journalID.uuidString()), 14u);
-
-    // Stopped before the journal folder existed at all.
-    fs::remove_all(root / "plan");
-    fs::create_directory(folder);
-    ledger();
-    expectDatedError(
-        [&] {
-            try {
-                gate(policy(), [](std::string_view) { throw std::runtime_error("power cut"); });
-            } catch (const std::runtime_error&) {
-                throw DatedAdmissionError(Case::storageUnavailable);
-            }
-        },
-        Case::storageUnavailable);
-    fs::remove_all(journalFolder());
-    EXPECT_TRUE(gate().admit(Platform::UUID::random(), 1, noon, {}).authorizesSend());
-
+        const auto recovered = gate();
+        EXPECT_TRUE(recovered.admit(Platform::UUID::random(), 1, noon, {}).authorizesSend());
+        EXPECT_FALSE(fs::exists(folder / ".dated-budget-creation.pending"));
+        EXPECT_EQ(read(anchor()).find(recovered.snapshot(noon).journalID.uuidString()), 14u);
+    }
     // A live journal whose file is deleted stays refused.
     fs::remove(journalFolder() / "dated-admissions.json");
     expectDatedError([&] { gate(); }, Case::journalMissing);
