@@ -5,8 +5,10 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -270,6 +272,18 @@ bool containsSeparatorControlOrFormat(std::string_view text) {
         if ((U_GET_GC_MASK(scalar) & (U_GC_Z_MASK | U_GC_CC_MASK | U_GC_CF_MASK)) != 0) return true;
     }
     return false;
+}
+
+bool isLettersMarksOrNumbers(std::string_view text) {
+    if (text.empty() || !isValidUTF8(text)) return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, i, length, scalar);
+        if ((U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0) return false;
+    }
+    return true;
 }
 
 } // namespace Platform::Text

@@ -38,4 +38,7 @@ std::string lowercased(std::string_view text);
 // text that is not valid UTF-8.
 bool containsSeparatorControlOrFormat(std::string_view text);
 
+// Whether every scalar is a letter (L*), a mark (M*) or a number (N*); false for an empty text.
+bool isLettersMarksOrNumbers(std::string_view text);
+
 } // namespace Platform::Text

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -307,6 +309,48 @@ TEST(HTTPClientPeers, AClosedPortIsUnreachable) {
         EXPECT_EQ(error.kind(), HTTPError::Case::unreachable) << error.message();
         EXPECT_EQ(error.message().find("127.0.0.1"), std::string::npos);
     }
+}
+
+// An HTTPS server on 127.0.0.1 whose certificate is self-signed, so no client should trust it.
+TEST(HTTPClientPeers, AnUntrustedCertificateIsRefusedBeforeAnythingIsExchanged) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    ASSERT_TRUE(key && certificate);
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    ASSERT_GT(X509_sign(certificate, key, EVP_sha256()), 0);
+
+    std::atomic<int> hits{0};
+    {
+        httplib::SSLServer server(certificate, key);
+        server.Get("/secret", [&hits](const httplib::Request&, httplib::Response& response) {
+            ++hits;
+            response.set_content("payload", "text/plain");
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        std::thread thread([&server] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::yield();
+
+        HTTPRequest request;
+        request.url = "https://127.0.0.1:" + std::to_string(port) + "/secret";
+        try {
+            Platform::CurlHTTPClient().send(request, 1024);
+            ADD_FAILURE() << "an untrusted server was believed";
+        } catch (const HTTPError& error) {
+            EXPECT_EQ(error.kind(), HTTPError::Case::failed) << error.message();
+        }
+        server.stop();
+        thread.join();
+    }
+    EXPECT_EQ(hits, 0);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
 }
 
 } // namespace

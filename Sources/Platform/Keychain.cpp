@@ -1,0 +1,7 @@
+#include "Platform/Keychain.hpp"
+
+namespace Platform {
+
+Keychain::~Keychain() = default;
+
+} // namespace Platform
