@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include <stdlib.h>
 
 #include "ObserverResilience/DatedAdmissionError.hpp"
+#include "Platform/Clock.hpp"
 #include "Platform/JSON.hpp"
+#include "Platform/ManualMainQueue.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "TarvoVuvoApp/Spend/TarvoGoalModelBudget.hpp"
 #include "TarvoVuvoApp/Spend/TarvoGoalSpendGate.hpp"
@@ -282,4 +286,33 @@ TEST_F(GoalModelBudgetTest, TheGoalsFolderIsKeptPrivate) {
     fs::create_directory_symlink(root / "elsewhere", goals);
     expectError<ModelSpendLedgerError>([&] { standard.ledgerSnapshot(); }, LedgerCase::unsafeLocation);
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+}
+
+TEST_F(GoalModelBudgetTest, TheAccessCheckRunsOnTheMainQueue) {
+    Platform::ManualClock clock;
+    auto queue = std::make_shared<Platform::ManualMainQueue>(clock);
+    TarvoGoalModelBudget::setMainQueue(queue);
+    TarvoGoalModelBudget::ClientOptions options;
+    std::thread::id checkedOn;
+    options.managedAccessReady = [&] {
+        checkedOn = std::this_thread::get_id();
+        return false;
+    };
+    const auto client = budget().client(options);
+    std::atomic<bool> done = false;
+    std::thread generation([&] {
+        expectError<UnderstandingModelError>(
+            [&] {
+                client->generate({"i", "input", "{}", "v1", "text"}, {});
+            },
+            UnderstandingModelError::Case::tarvoConnectionRequired);
+        done = true;
+    });
+    while (!done) {
+        queue->runUntilIdle();
+        std::this_thread::yield();
+    }
+    generation.join();
+    TarvoGoalModelBudget::setMainQueue(nullptr);
+    EXPECT_EQ(checkedOn, std::this_thread::get_id());
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
 #include <locale.h>
 
@@ -76,7 +77,20 @@ std::shared_ptr<UnderstandingModelClient> standardTransport(const TarvoGoalModel
         options.onResponseDiagnostics);
 }
 
+std::mutex mainQueueLock;
+std::shared_ptr<Platform::MainQueue> mainQueue;
+
+std::shared_ptr<Platform::MainQueue> currentMainQueue() {
+    std::lock_guard guard(mainQueueLock);
+    return mainQueue;
+}
+
 } // namespace
+
+void TarvoGoalModelBudget::setMainQueue(std::shared_ptr<Platform::MainQueue> queue) {
+    std::lock_guard guard(mainQueueLock);
+    mainQueue = std::move(queue);
+}
 
 // The client handed to callers: prepares a new inner client, and for the goal budget a new gate,
 // at every generation.
@@ -106,7 +120,7 @@ public:
 
 private:
     bool accessReady() const {
-        const auto& queue = budget_.mainQueue_;
+        const auto queue = currentMainQueue();
         if (!queue || queue->isCurrent()) return options_.managedAccessReady();
         std::promise<bool> answer;
         auto future = answer.get_future();

@@ -10,7 +10,7 @@
 // the dated budget afresh and activates it, so a saved limit applies from the next call.
 //
 // A value; copies share nothing mutable. Its operations may be called from any thread, except
-// that a client's `managedAccessReady` is run on the main queue when one is given.
+// that a client's `managedAccessReady` is run on the main queue (setMainQueue).
 
 #include <filesystem>
 #include <functional>
@@ -113,8 +113,9 @@ public:
     std::optional<ObserverResilience::DatedAdmissionClosure> datedAdmissionClosure() const;
     void reopenDatedAdmissions(const std::vector<Platform::UUID>& acknowledging) const;
 
-    // The queue a client's `managedAccessReady` runs on; without one it runs on the caller's thread.
-    void setMainQueue(std::shared_ptr<Platform::MainQueue> queue) { mainQueue_ = std::move(queue); }
+    // The main queue, on which every client's `managedAccessReady` runs (the generation waits for
+    // it); until one is set the check runs on the caller's thread. Set once by the application.
+    static void setMainQueue(std::shared_ptr<Platform::MainQueue> queue);
 
     const std::filesystem::path& url() const noexcept { return url_; }
 
@@ -132,7 +133,6 @@ private:
     Transport transport_;
     AdmissionObserver onAdmission_;
     std::function<void()> betweenAdmissionWrites_;
-    std::shared_ptr<Platform::MainQueue> mainQueue_;
 };
 
 } // namespace TarvoVuvoApp
