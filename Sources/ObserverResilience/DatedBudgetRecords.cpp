@@ -3,29 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
 #include "ObserverResilience/DatedAdmissionError.hpp"
 #include "ObserverResilience/DatedAdmissionJournal.hpp"
+#include "Platform/Calendar.hpp"
 #include "Platform/JSON.hpp"
 
 namespace ObserverResilience {
 
-namespace {
-
-bool isKnownTimeZone(const std::string& identifier) {
-    icu::UnicodeString canonical;
-    UBool isSystem = false;
-    UErrorCode status = U_ZERO_ERROR;
-    icu::TimeZone::getCanonicalID(icu::UnicodeString::fromUTF8(identifier), canonical, isSystem, status);
-    return U_SUCCESS(status) && isSystem;
-}
-
-} // namespace
-
 DatedBudgetPolicy DatedBudgetPolicy::make(const std::string& timeZoneIdentifier, double dailyCapUSD, double monthlyCapUSD) {
-    if (!isKnownTimeZone(timeZoneIdentifier)) throw DatedAdmissionError(DatedAdmissionError::Case::invalidPolicy);
+    if (!Platform::Calendar::isKnownTimeZone(timeZoneIdentifier)) throw DatedAdmissionError(DatedAdmissionError::Case::invalidPolicy);
     DatedBudgetPolicy policy;
     policy.dailyCapMicros = DatedAdmissionJournal::micros(dailyCapUSD, MicroRounding::down);
     policy.monthlyCapMicros = DatedAdmissionJournal::micros(monthlyCapUSD, MicroRounding::down);

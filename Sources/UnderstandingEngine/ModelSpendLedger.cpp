@@ -518,18 +518,6 @@ namespace Platform::JSON {
 
 using namespace UnderstandingEngine;
 
-Value Coding<ModelSpendReservation>::encode(const ModelSpendReservation& value, const Encoder& encoder) {
-    return ObjectBuilder(encoder)
-        .set("id", value.id)
-        .set("upperBoundUSD", value.upperBoundUSD)
-        .setIfPresent("knownCostUSD", value.knownCostUSD)
-        .take();
-}
-
-ModelSpendReservation Coding<ModelSpendReservation>::decode(const Node& node) {
-    return {node.required<UUID>("id"), node.required<double>("upperBoundUSD"), node.optional<double>("knownCostUSD")};
-}
-
 Value Coding<ModelSpendAdmission>::encode(const ModelSpendAdmission& value, const Encoder& encoder) {
     return ObjectBuilder(encoder).set("reservation", value.reservation).set("isNew", value.isNew).take();
 }

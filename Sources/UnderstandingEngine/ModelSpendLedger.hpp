@@ -7,18 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "ObserverResilience/ModelSpendReservation.hpp"
 #include "Platform/JSONValue.hpp"
 #include "Platform/UUID.hpp"
 
 namespace UnderstandingEngine {
 
-struct ModelSpendReservation {
-    Platform::UUID id;
-    double upperBoundUSD = 0;
-    std::optional<double> knownCostUSD;
-
-    bool operator==(const ModelSpendReservation&) const = default;
-};
+using ObserverResilience::ModelSpendReservation;
 
 struct ModelSpendAdmission {
     ModelSpendReservation reservation;
@@ -95,11 +90,6 @@ private:
 
 } // namespace UnderstandingEngine
 
-template <>
-struct Platform::JSON::Coding<UnderstandingEngine::ModelSpendReservation> {
-    static Value encode(const UnderstandingEngine::ModelSpendReservation& value, const Encoder& encoder);
-    static UnderstandingEngine::ModelSpendReservation decode(const Node& node);
-};
 template <>
 struct Platform::JSON::Coding<UnderstandingEngine::ModelSpendAdmission> {
     static Value encode(const UnderstandingEngine::ModelSpendAdmission& value, const Encoder& encoder);

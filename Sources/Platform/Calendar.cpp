@@ -1,0 +1,68 @@
+#include "Platform/Calendar.hpp"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+namespace Platform {
+
+namespace {
+
+std::unique_ptr<icu::GregorianCalendar> makeCalendar(const std::string& identifier) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto calendar = std::make_unique<icu::GregorianCalendar>(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(identifier)), status);
+    if (U_FAILURE(status)) throw std::runtime_error("The calendar could not be created.");
+    return calendar;
+}
+
+} // namespace
+
+bool Calendar::isKnownTimeZone(std::string_view identifier) {
+    icu::UnicodeString canonical;
+    UBool isSystem = false;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::TimeZone::getCanonicalID(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size()))),
+        canonical, isSystem, status);
+    return U_SUCCESS(status) && isSystem;
+}
+
+std::optional<Calendar> Calendar::gregorian(std::string_view timeZoneIdentifier) {
+    if (!isKnownTimeZone(timeZoneIdentifier)) return std::nullopt;
+    return Calendar(std::string(timeZoneIdentifier));
+}
+
+Calendar::Day Calendar::day(Date instant) const {
+    auto calendar = makeCalendar(timeZoneIdentifier_);
+    UErrorCode status = U_ZERO_ERROR;
+    // ICU keeps whole milliseconds; flooring keeps an instant just before midnight on its own day.
+    calendar->setTime(std::floor(instant.millisecondsSince1970()), status);
+    Day result;
+    result.year = calendar->get(UCAL_EXTENDED_YEAR, status);
+    result.month = calendar->get(UCAL_MONTH, status) + 1;
+    result.day = calendar->get(UCAL_DAY_OF_MONTH, status);
+    if (U_FAILURE(status)) throw std::runtime_error("The calendar could not read the instant.");
+    return result;
+}
+
+Date Calendar::startOfDay(const Day& day) const {
+    auto calendar = makeCalendar(timeZoneIdentifier_);
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->clear();
+    calendar->set(UCAL_EXTENDED_YEAR, day.year);
+    calendar->set(UCAL_MONTH, day.month - 1);
+    calendar->set(UCAL_DAY_OF_MONTH, day.day);
+    calendar->set(UCAL_HOUR_OF_DAY, 0);
+    // A skipped midnight resolves to the first valid instant after it.
+    calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    const UDate milliseconds = calendar->getTime(status);
+    if (U_FAILURE(status)) throw std::runtime_error("The calendar could not compute the day's start.");
+    return Date::fromMillisecondsSince1970(milliseconds);
+}
+
+} // namespace Platform

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "Platform/Date.hpp"
+
+namespace Platform {
+
+// The Gregorian calendar in one named time zone of the system's zone database. A value; every
+// operation builds its own calendar, so a Calendar may be shared between threads.
+class Calendar {
+public:
+    struct Day {
+        int year = 0;
+        int month = 0; // 1…12
+        int day = 0;   // 1…31
+
+        bool operator==(const Day&) const = default;
+    };
+
+    // Whether the zone database has a zone of exactly this identifier (aliases included).
+    static bool isKnownTimeZone(std::string_view identifier);
+    // The calendar of a known zone; absent for an unknown identifier.
+    static std::optional<Calendar> gregorian(std::string_view timeZoneIdentifier);
+
+    const std::string& timeZoneIdentifier() const noexcept { return timeZoneIdentifier_; }
+
+    // The calendar day on which the instant falls in this zone.
+    Day day(Date instant) const;
+    // Local midnight at the start of that day (the first instant of the day when midnight is
+    // skipped by a clock change).
+    Date startOfDay(const Day& day) const;
+
+private:
+    explicit Calendar(std::string identifier) : timeZoneIdentifier_(std::move(identifier)) {}
+
+    std::string timeZoneIdentifier_;
+};
+
+} // namespace Platform
