@@ -61,9 +61,11 @@ protected:
         return HTTPError::Case::failed;
     }
 
+    // Declared before the server: its handler threads may still use them until the server stops.
+    Gate release;
+    std::atomic<int> hits{0};
     TestSupport::LocalHTTPServer local;
     Platform::CurlHTTPClient client;
-    std::atomic<int> hits{0};
 };
 
 TEST_F(HTTPClientTest, CapsBelowOneFailBeforeAnythingIsSent) {
@@ -198,7 +200,6 @@ TEST_F(HTTPClientTest, RefusesHeadersThatWouldSplitTheRequest) {
 }
 
 TEST_F(HTTPClientTest, StoppingDuringTheBodyEndsWithCancellation) {
-    Gate release;
     std::latch firstPieceSent(1);
     local.server.Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
@@ -233,7 +234,6 @@ TEST_F(HTTPClientTest, StoppingDuringTheBodyEndsWithCancellation) {
 }
 
 TEST_F(HTTPClientTest, NoProgressWithinTheTimeOutEndsWithTimedOut) {
-    Gate release;
     local.server.Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
         release.waitOpen();
         response.set_content("late", "text/plain");
