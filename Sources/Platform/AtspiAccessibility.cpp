@@ -27,6 +27,9 @@ constexpr const char* registryBusName = "org.a11y.atspi.Registry";
 constexpr double waitMarginSeconds = 2.0;
 constexpr int trustQueryTimeoutMilliseconds = 1000;
 constexpr std::size_t maxElementTimeouts = 4096;
+constexpr std::size_t maxCachedObjects = 20000;
+constexpr auto cacheLifetime = std::chrono::seconds(30);
+constexpr auto cacheSweepInterval = std::chrono::seconds(10);
 
 AX::ErrorCode codeForFailure(Mapping::Failure failure) {
     switch (failure) {
@@ -60,7 +63,9 @@ std::shared_ptr<Impl> Impl::shared() {
     return *impl;
 }
 
-double Impl::waitBound() const { return waitMarginSeconds + 4 * secondsFromMilliseconds(globalTimeout.load()); }
+double Impl::waitBound() const {
+    return waitMarginSeconds + 4 * secondsFromMilliseconds(Mapping::requestTimeoutMilliseconds(globalTimeout.load()));
+}
 
 bool Impl::has(StateMask mask, AtspiStateType state) {
     return (mask & (StateMask{1} << static_cast<unsigned>(state))) != 0;
@@ -95,7 +100,90 @@ bool Impl::prepare() {
         connection->addEventHandler("object:state-changed:focused",
                                     [this](const AtspiConnection::Event& event) { trackFocus(event); });
     }
+    if (!cacheTracking) {
+        cacheTracking = true;
+        for (const auto& type : Mapping::cacheEventTypes())
+            connection->addEventHandler(type, [this](const AtspiConnection::Event& event) { invalidate(event); });
+    }
     return true;
+}
+
+Impl::CachedObject& Impl::cached(AtspiAccessible* object) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextCacheSweep || cache.size() >= maxCachedObjects) {
+        nextCacheSweep = now + cacheSweepInterval;
+        std::erase_if(cache, [&](const auto& entry) { return entry.second.expires <= now; });
+        if (cache.size() >= maxCachedObjects) cache.clear();
+    }
+    auto [found, inserted] = cache.try_emplace(object);
+    auto& entry = found->second;
+    if (inserted) entry.object = retained(object);
+    if (inserted || entry.expires <= now) {
+        // Anything an event was missed for is read again at the latest after this long.
+        entry.valid = 0;
+        entry.expires = now + cacheLifetime;
+    }
+    if ((entry.valid & Mapping::cachedExtents) != 0 && (entry.extentsExpire <= now || entry.extentsEpoch != geometryEpoch))
+        entry.valid &= ~Mapping::cachedExtents;
+    if (!cacheTracking) entry.valid = 0;
+    return entry;
+}
+
+void Impl::invalidate(const AtspiConnection::Event& event) {
+    auto* source = static_cast<AtspiAccessible*>(event.source);
+    if (source == nullptr) return;
+    const auto stale = Mapping::staleFields(event.type);
+    if (stale == 0) return;
+    // Scrolling or a resize moves other elements on screen too.
+    if ((stale & Mapping::cachedExtents) != 0) ++geometryEpoch;
+    const auto found = cache.find(source);
+    if (found == cache.end()) return;
+    if (stale == Mapping::cachedEverything) {
+        cache.erase(found);
+        return;
+    }
+    found->second.valid &= ~stale;
+}
+
+AX::ErrorCode Impl::applicationAnswers(AtspiAccessible* object) {
+    const auto* application = ATSPI_OBJECT(object)->app;
+    if (application == nullptr || application->bus == nullptr || application->bus_name == nullptr) {
+        cache.erase(object);
+        return AX::invalidUIElement;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const std::string bus = application->bus_name;
+    if (const auto found = answeredAt.find(bus); found != answeredAt.end() && now - found->second < livenessInterval)
+        return AX::success;
+    DBusMessage* message =
+        dbus_message_new_method_call(application->bus_name, "/", "org.freedesktop.DBus.Peer", "Ping");
+    if (message == nullptr) return AX::failure;
+    DBusError failure;
+    dbus_error_init(&failure);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(application->bus, message, currentTimeout, &failure);
+    dbus_message_unref(message);
+    if (reply == nullptr) {
+        const auto kind = Mapping::classifyFailure(failure.name != nullptr ? failure.name : "");
+        dbus_error_free(&failure);
+        answeredAt.erase(bus);
+        return kind == Mapping::Failure::gone ? AX::invalidUIElement : AX::cannotComplete;
+    }
+    dbus_message_unref(reply);
+    if (answeredAt.size() >= maxCachedObjects) answeredAt.clear();
+    answeredAt[bus] = std::chrono::steady_clock::now();
+    return AX::success;
+}
+
+std::optional<Impl::StateMask> Impl::cachedStates(AtspiAccessible* object, AX::ErrorCode& error) {
+    auto& entry = cached(object);
+    if ((entry.valid & Mapping::cachedStates) != 0) return entry.states;
+    const auto states = statesOf(object, error);
+    if (!states) return std::nullopt;
+    // Looked up again: the request may have let events in that changed the cache.
+    auto& fresh = cached(object);
+    fresh.states = *states;
+    fresh.valid |= Mapping::cachedStates;
+    return states;
 }
 
 void Impl::trackFocus(const AtspiConnection::Event& event) {
@@ -195,8 +283,9 @@ Impl::TimeoutScope::TimeoutScope(Impl& impl, const AX::Element& element) : impl_
 Impl::TimeoutScope::~TimeoutScope() { apply(impl_.globalTimeout.load()); }
 
 void Impl::TimeoutScope::apply(int milliseconds) {
-    impl_.currentTimeout = milliseconds;
-    atspi_set_timeout(milliseconds, 0);
+    const int bounded = Mapping::requestTimeoutMilliseconds(milliseconds);
+    impl_.currentTimeout = bounded;
+    atspi_set_timeout(bounded, 0);
 }
 
 std::optional<Impl::StateMask> Impl::statesOf(AtspiAccessible* object, AX::ErrorCode& error) const {
@@ -440,8 +529,9 @@ AX::ErrorCode AtspiAccessibility::setGlobalMessagingTimeout(double seconds) {
         impl_->globalTimeout.store(applied);
     }
     impl_->connection->post([impl = impl_, applied] {
-        impl->currentTimeout = applied;
-        if (impl->connection->ready()) atspi_set_timeout(applied, 0);
+        const int bounded = Mapping::requestTimeoutMilliseconds(applied);
+        impl->currentTimeout = bounded;
+        if (impl->connection->ready()) atspi_set_timeout(bounded, 0);
     });
     return AX::success;
 }
