@@ -145,10 +145,22 @@ void Impl::invalidate(const AtspiConnection::Event& event) {
     found->second.valid &= ~stale;
 }
 
+void Impl::forgetApplicationReads(const std::string& bus) {
+    std::erase_if(cache, [&](const auto& entry) {
+        const char* other = busName(entry.first);
+        return other == nullptr || bus == other;
+    });
+}
+
 AX::ErrorCode Impl::applicationAnswers(AtspiAccessible* object) {
     const auto* application = ATSPI_OBJECT(object)->app;
     if (application == nullptr || application->bus == nullptr || application->bus_name == nullptr) {
-        cache.erase(object);
+        // Removed by its application, or the application is gone: what pointed here is stale.
+        std::erase_if(cache, [](const auto& entry) {
+            const auto* other = ATSPI_OBJECT(entry.first)->app;
+            return other == nullptr || other->bus == nullptr;
+        });
+        if (application != nullptr && application->bus_name != nullptr) forgetApplicationReads(application->bus_name);
         return AX::invalidUIElement;
     }
     const auto now = std::chrono::steady_clock::now();

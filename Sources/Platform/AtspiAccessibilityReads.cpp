@@ -711,7 +711,10 @@ AX::BatchAnswer Impl::batch(const AX::Element& element, const std::vector<std::s
     for (const auto& name : names) {
         values.push_back(probe.attribute(name));
         if (probe.fatal == AX::success) continue;
-        if (probe.fatal == AX::invalidUIElement) forgetApplication(element);
+        if (probe.fatal == AX::invalidUIElement) {
+            forgetApplication(element);
+            if (const char* bus = busName(object.get())) forgetApplicationReads(bus);
+        }
         return {probe.fatal, std::nullopt};
     }
     return {AX::success, std::move(values)};
@@ -732,7 +735,10 @@ AX::Answer Impl::parameterized(const AX::Element& element, const std::string& na
     }
     Probe probe(*this, object.get(), isApplicationIdentity(element.identity()));
     auto answer = name == "AXStringForRange" ? probe.stringForRange(*range) : probe.boundsForRange(*range);
-    if (answer.error == AX::invalidUIElement) forgetApplication(element);
+    if (answer.error == AX::invalidUIElement) {
+        forgetApplication(element);
+        if (const char* bus = busName(object.get())) forgetApplicationReads(bus);
+    }
     return answer;
 }
 

@@ -145,9 +145,13 @@ AtspiConnection::AtspiConnection() : state_(std::make_unique<State>()) {
     std::promise<std::thread::id> started;
     auto startedID = started.get_future();
     std::thread([state = state_.get(), &started] {
-        // Owned for the life of the process: another thread iterating it would block, not dispatch.
-        const bool owned = g_main_context_acquire(state->context) != FALSE;
-        if (!owned) g_warning("tarvo: the default GLib main context is in use by another thread");
+        // Owned for the life of the process: another thread iterating it then waits instead of
+        // dispatching. A thread in the middle of an iteration gives it up within moments.
+        bool owned = false;
+        for (int attempt = 0; attempt < 200 && !owned; ++attempt) {
+            owned = g_main_context_acquire(state->context) != FALSE;
+            if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         started.set_value(std::this_thread::get_id());
         g_main_loop_run(state->loop);
         if (owned) g_main_context_release(state->context);
