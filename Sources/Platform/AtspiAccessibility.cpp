@@ -26,6 +26,7 @@ constexpr const char* registryBusName = "org.a11y.atspi.Registry";
 // finishing another caller's request first.
 constexpr double waitMarginSeconds = 2.0;
 constexpr int trustQueryTimeoutMilliseconds = 1000;
+constexpr auto trustLifetime = std::chrono::seconds(2);
 constexpr std::size_t maxElementTimeouts = 4096;
 constexpr std::size_t maxCachedObjects = 20000;
 constexpr auto cacheLifetime = std::chrono::seconds(30);
@@ -513,7 +514,17 @@ AtspiAccessibility::AtspiAccessibility() : impl_(Impl::shared()) {}
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 bool AtspiAccessibility::isProcessTrusted() const {
-    return impl_->call<bool>([](Impl& impl) { return readAccessibilityEnabled() == true && impl.prepare(); }, false);
+    return impl_->call<bool>(
+        [](Impl& impl) {
+            // Asked before every read: a switch that was on is believed for a moment without asking
+            // the session bus again.
+            const auto now = std::chrono::steady_clock::now();
+            if (now < impl.trustedUntil) return impl.prepare();
+            const bool trusted = readAccessibilityEnabled() == true && impl.prepare();
+            impl.trustedUntil = trusted ? now + trustLifetime : std::chrono::steady_clock::time_point{};
+            return trusted;
+        },
+        false);
 }
 
 void AtspiAccessibility::requestTrust() {

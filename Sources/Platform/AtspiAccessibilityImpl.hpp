@@ -66,6 +66,7 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
     std::unordered_map<AtspiAccessible*, CachedObject> cache;
     std::chrono::steady_clock::time_point nextCacheSweep{};
     bool cacheTracking = false;
+    std::chrono::steady_clock::time_point trustedUntil{}; // accessibility last found switched on, until
     std::uint64_t geometryEpoch = 0; // moves on with every geometry event
     static constexpr auto extentsLifetime = std::chrono::seconds(3);
     std::set<std::string> topLevels; // identities of windows met as children of an application

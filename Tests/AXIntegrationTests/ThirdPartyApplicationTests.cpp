@@ -181,6 +181,18 @@ TEST_F(ThirdPartyApplication, StaticGtkWindowReadsTheSameEveryTime) {
                                                        << allText(expected);
     }
     EXPECT_NE(allText(expected).find(prompt), std::string::npos) << allText(expected);
+
+    // What the user types (over the selected entry text) is read at once, not the answers kept
+    // from before.
+    const auto xdotool = program("xdotool");
+    if (!xdotool) GTEST_SKIP() << "xdotool is not installed (scripts/setup installs it)";
+    Started typer(*xdotool, {"type", "--delay", "0", " revised"}, {});
+    ASSERT_GT(typer.pid(), 0);
+    std::optional<VazozerCore::ReadResult> changed;
+    EXPECT_TRUE(eventually([&] {
+        changed = reader.read(policy, window.pid(), std::stop_token{});
+        return changed->snapshot && allText(*changed->snapshot).find("revised") != std::string::npos;
+    }, 5)) << (changed && changed->snapshot ? allText(*changed->snapshot) : codes(*changed));
 }
 
 TEST_F(ThirdPartyApplication, BrowserPageIsReadWithItsAddress) {
