@@ -29,6 +29,7 @@ constexpr int trustQueryTimeoutMilliseconds = 1000;
 constexpr auto trustLifetime = std::chrono::seconds(2);
 constexpr std::size_t maxElementTimeouts = 4096;
 constexpr std::size_t maxCachedObjects = 20000;
+constexpr std::size_t maxFocusedApplications = 256;
 constexpr auto cacheLifetime = std::chrono::seconds(30);
 constexpr auto cacheSweepInterval = std::chrono::seconds(10);
 
@@ -204,6 +205,8 @@ void Impl::trackFocus(const AtspiConnection::Event& event) {
     const char* bus = source != nullptr ? busName(source) : nullptr;
     if (bus == nullptr) return;
     if (event.detail1 != 0) {
+        // One entry per application instance seen: a long session meets many.
+        if (focusedByBus.size() >= maxFocusedApplications && !focusedByBus.contains(bus)) focusedByBus.clear();
         focusedByBus[bus] = retained(source);
         return;
     }

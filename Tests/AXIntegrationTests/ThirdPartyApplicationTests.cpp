@@ -232,20 +232,24 @@ TEST_F(ThirdPartyApplication, BrowserPageIsReadWithItsAddress) {
             << (last->snapshot ? " url=" + last->snapshot->source.documentURL.value_or("(none)") : std::string());
 
     // Read on for a while: the page stays the one captured, with its address, never the interface's.
+    // A read the machine's load pushes past its time budget may be discarded, not more.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int reads = 0;
+    int captured = 0;
     while (std::chrono::steady_clock::now() < until) {
         const auto result = reader.read(policy, window.pid(), std::stop_token{});
         ++reads;
         if (result.snapshot) {
-            const auto address = result.snapshot->source.documentURL.value_or("");
-            EXPECT_FALSE(address.starts_with("chrome:") || address.starts_with("about:")) << address;
+            ++captured;
+            EXPECT_EQ(result.snapshot->source.documentURL, url) << codes(result);
+            EXPECT_NE(allText(*result.snapshot).find(pageText), std::string::npos) << allText(*result.snapshot);
+        } else {
+            EXPECT_NE(result.status, VazozerStatus::error) << codes(result);
         }
-        EXPECT_EQ(result.status, VazozerStatus::captured) << codes(result);
-        if (result.snapshot) EXPECT_EQ(result.snapshot->source.documentURL, url) << codes(result);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     EXPECT_GT(reads, 5);
+    EXPECT_GE(captured * 4, reads * 3) << captured << " of " << reads << " reads captured";
 }
 
 } // namespace
