@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -90,9 +91,16 @@ pid_t spawn(const std::string& executable, std::vector<std::string> arguments, c
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
+    // Standard input stays open and silent (a program that reads it must not spin on its end).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int input[2] = {-1, -1};
+    if (::pipe2(input, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     pid_t pid = 0;
-    if (posix_spawn(&pid, executable.c_str(), nullptr, &attributes, argv.data(), envp.data()) != 0) pid = 0;
+    if (posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (input[0] >= 0) ::close(input[0]); // the write end lives as long as this process
     return pid;
 }
 

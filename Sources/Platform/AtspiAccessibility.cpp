@@ -517,14 +517,15 @@ AtspiAccessibility::AtspiAccessibility() : impl_(Impl::shared()) {}
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 bool AtspiAccessibility::isProcessTrusted() const {
+    // Asked several times per read: a switch found on is believed for a moment without asking the
+    // session bus, or the loop thread, again.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (now < impl_->trustedUntil.load()) return true;
     return impl_->call<bool>(
         [](Impl& impl) {
-            // Asked before every read: a switch that was on is believed for a moment without asking
-            // the session bus again.
-            const auto now = std::chrono::steady_clock::now();
-            if (now < impl.trustedUntil) return impl.prepare();
             const bool trusted = readAccessibilityEnabled() == true && impl.prepare();
-            impl.trustedUntil = trusted ? now + trustLifetime : std::chrono::steady_clock::time_point{};
+            const auto until = std::chrono::steady_clock::now() + trustLifetime;
+            impl.trustedUntil.store(trusted ? until.time_since_epoch().count() : 0);
             return trusted;
         },
         false);

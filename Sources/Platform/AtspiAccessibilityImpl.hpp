@@ -39,6 +39,8 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
     std::mutex timeoutMutex;
     std::atomic<int> globalTimeout{AtspiConnection::defaultTimeoutMilliseconds};
     std::map<std::string, int> elementTimeouts;
+    // Until when accessibility, last found switched on, is believed on (steady clock ticks).
+    std::atomic<std::chrono::steady_clock::rep> trustedUntil{0};
 
     // What one element's reads answered, kept until an event from its application makes them
     // stale (or they age out). Failures are never kept.
@@ -66,7 +68,6 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
     std::unordered_map<AtspiAccessible*, CachedObject> cache;
     std::chrono::steady_clock::time_point nextCacheSweep{};
     bool cacheTracking = false;
-    std::chrono::steady_clock::time_point trustedUntil{}; // accessibility last found switched on, until
     std::uint64_t geometryEpoch = 0; // moves on with every geometry event
     static constexpr auto extentsLifetime = std::chrono::seconds(3);
     std::set<std::string> topLevels; // identities of windows met as children of an application
