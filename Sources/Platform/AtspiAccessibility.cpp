@@ -125,6 +125,10 @@ Impl::CachedObject& Impl::cached(AtspiAccessible* object) {
         entry.valid = 0;
         entry.expires = now + cacheLifetime;
     }
+    if (entry.provisional != 0 && entry.provisionalUntil <= now) {
+        entry.valid &= ~entry.provisional;
+        entry.provisional = 0;
+    }
     if ((entry.valid & Mapping::cachedExtents) != 0 && (entry.extentsExpire <= now || entry.extentsEpoch != geometryEpoch))
         entry.valid &= ~Mapping::cachedExtents;
     if (!cacheTracking) entry.valid = 0;
@@ -197,6 +201,8 @@ std::optional<Impl::StateMask> Impl::cachedStates(AtspiAccessible* object, AX::E
     auto& fresh = cached(object);
     fresh.states = *states;
     fresh.valid |= Mapping::cachedStates;
+    if (Mapping::isHidden(has(*states, ATSPI_STATE_VISIBLE), has(*states, ATSPI_STATE_SHOWING)))
+        fresh.keepBriefly(Mapping::cachedStates);
     return states;
 }
 

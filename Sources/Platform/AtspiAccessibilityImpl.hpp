@@ -42,6 +42,8 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
     // Until when accessibility, last found switched on, is believed on (steady clock ticks).
     std::atomic<std::chrono::steady_clock::rep> trustedUntil{0};
 
+    static constexpr auto provisionalLifetime = std::chrono::seconds(1);
+
     // What one element's reads answered, kept until an event from its application makes them
     // stale (or they age out). Failures are never kept.
     struct CachedObject {
@@ -50,6 +52,15 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
         std::chrono::steady_clock::time_point extentsExpire;
         std::uint64_t extentsEpoch = 0;
         unsigned valid = 0; // AtspiMapping::CacheField bits
+        // Answers that toolkits are known to change without an event (an element not yet shown, a
+        // document without its address yet, no children yet): kept only briefly.
+        unsigned provisional = 0;
+        std::chrono::steady_clock::time_point provisionalUntil;
+
+        void keepBriefly(unsigned field) {
+            provisional |= field;
+            provisionalUntil = std::chrono::steady_clock::now() + provisionalLifetime;
+        }
         std::string roleName;
         StateMask states = 0;
         std::optional<bool> passwordAttribute;

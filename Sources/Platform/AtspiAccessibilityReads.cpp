@@ -426,8 +426,15 @@ private:
         if (read)
             for (const auto& child : *read) children.push_back(retained(child.get()));
         auto& entry = impl_.cached(object);
+        // A document or frame still loading, or an application still opening its window, may fill
+        // in without saying so; an empty leaf stays empty.
+        const bool container = (entry.valid & Mapping::cachedRole) == 0 ||
+                               entry.roleName.find("document") != std::string::npos ||
+                               entry.roleName.find("frame") != std::string::npos;
+        const bool none = read && read->empty();
         entry.children = std::move(read);
         entry.valid |= Mapping::cachedChildren;
+        if (none && container) entry.keepBriefly(Mapping::cachedChildren);
         return AX::success;
     }
 
@@ -511,7 +518,9 @@ private:
             return AX::Value(AX::URLText{*entry.documentURL});
         }
         const auto remember = [&](const std::optional<std::string>& url) {
-            attributesEntry().documentURL = url.value_or(std::string());
+            auto& entry = attributesEntry();
+            entry.documentURL = url.value_or(std::string());
+            if (!url) entry.keepBriefly(Mapping::cachedAttributes);
         };
         AtspiRef<AtspiDocument> document(atspi_accessible_get_document_iface(object_));
         if (!document) {

@@ -138,23 +138,29 @@ std::shared_ptr<AtspiConnection> AtspiConnection::shared() {
 }
 
 AtspiConnection::AtspiConnection() : state_(std::make_unique<State>()) {
-    // libatspi attaches the accessibility bus, and every direct connection it later opens to an
-    // application, to the process's default context; only this thread may ever iterate it.
-    state_->context = g_main_context_default();
-    state_->loop = g_main_loop_new(state_->context, FALSE);
     std::promise<std::thread::id> started;
     auto startedID = started.get_future();
     std::thread([state = state_.get(), &started] {
-        // Owned for the life of the process: another thread iterating it then waits instead of
-        // dispatching. A thread in the middle of an iteration gives it up within moments.
+        // libatspi attaches the accessibility bus, and every direct connection it later opens to
+        // an application, to the process's default context: this thread owns it for the life of
+        // the process, so that another thread iterating it waits instead of dispatching. A thread
+        // in the middle of an iteration gives it up within moments.
+        GMainContext* context = g_main_context_default();
         bool owned = false;
-        for (int attempt = 0; attempt < 200 && !owned; ++attempt) {
-            owned = g_main_context_acquire(state->context) != FALSE;
+        for (int attempt = 0; attempt < 50 && !owned; ++attempt) {
+            owned = g_main_context_acquire(context) != FALSE;
             if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (!owned) {
+            // Another loop keeps the default context (a GLib-driven Qt loop, see the header): a
+            // context of our own then, which libatspi's bus moves to once initialised.
+            context = g_main_context_new();
+            g_main_context_push_thread_default(context);
+        }
+        state->context = context;
+        state->loop = g_main_loop_new(context, FALSE);
         started.set_value(std::this_thread::get_id());
         g_main_loop_run(state->loop);
-        if (owned) g_main_context_release(state->context);
     }).detach();
     state_->loopThreadID = startedID.get();
 }
