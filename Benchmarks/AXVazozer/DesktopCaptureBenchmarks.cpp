@@ -12,6 +12,7 @@
 //                      "unchanged" every 15 s)
 //   typed_ms_max       typed text to a read holding it (zenity entry, editor), worst of 5
 //   rss_mb             resident memory at the end
+//   rss_start_mb / rss_end_mb / rss_growth_pct  the typing soak's resident memory
 //
 // Run in a desktop session with a window manager (scripts/bench does):
 //   Tests/AXIntegrationTests/run-under-xvfb.sh build/release/Benchmarks/AXVazozerBenchmarks \
@@ -380,6 +381,52 @@ void BM_DesktopQtWindow(benchmark::State& state) {
     measure(state, *session, application, "A label of the benchmark window", false);
 }
 BENCHMARK(BM_DesktopQtWindow)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A user typing a word every 3 s into a text window while it is read every 0.5 s: resident memory
+// at the start and the end of the soak (TARVO_BENCH_SOAK_MINUTES, default 2) and its growth.
+void BM_DesktopTypingSoak(benchmark::State& state) {
+    auto* session = desktop(state);
+    const auto zenity = program("zenity");
+    const auto xdotool = program("xdotool");
+    if (session == nullptr) return;
+    if (!zenity || !xdotool) return state.SkipWithError("zenity or xdotool is not installed");
+    const auto file = scratch() / "soak.txt";
+    {
+        std::ofstream out(file);
+        for (int line = 0; line < 200; ++line) out << "Soak line " << line << " with a few words.\n";
+    }
+    Application application(*session, spawn(*zenity, {"--text-info", "--editable", "--filename=" + file.string()}, {}));
+    if (!application.inFront(20)) return state.SkipWithError("zenity never came to the front");
+    const char* minutesText = std::getenv("TARVO_BENCH_SOAK_MINUTES");
+    const double minutes = minutesText != nullptr && std::atof(minutesText) > 0 ? std::atof(minutesText) : 2;
+    AXVazozer::AXReader reader(session->accessibility, session->workspace, session->queue, session->clock);
+    const auto readPolicy = policy();
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        auto next = started;
+        auto nextWord = started;
+        double firstRSS = 0;
+        int words = 0;
+        double cpuBefore = selfCPUSeconds();
+        while (Clock::now() - started < std::chrono::duration<double>(60 * minutes)) {
+            benchmark::DoNotOptimize(reader.read(readPolicy, application.pid(), std::stop_token{}));
+            if (firstRSS == 0 && Clock::now() - started > std::chrono::seconds(10)) firstRSS = selfCount("status", "VmRSS:");
+            if (Clock::now() >= nextWord) {
+                const auto typer = spawn(*xdotool, {"type", "--delay", "0", "word" + std::to_string(words++) + " "}, {});
+                ::waitpid(typer, nullptr, 0);
+                nextWord += std::chrono::seconds(3);
+            }
+            next += std::chrono::milliseconds(500);
+            std::this_thread::sleep_until(next);
+        }
+        const double lastRSS = selfCount("status", "VmRSS:");
+        state.counters["rss_start_mb"] = firstRSS / 1024;
+        state.counters["rss_end_mb"] = lastRSS / 1024;
+        state.counters["rss_growth_pct"] = firstRSS > 0 ? 100 * (lastRSS - firstRSS) / firstRSS : 0;
+        state.counters["tarvo_cpu_pct"] = 100 * (selfCPUSeconds() - cpuBefore) / seconds(Clock::now() - started);
+    }
+}
+BENCHMARK(BM_DesktopTypingSoak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_DesktopBrowserPage(benchmark::State& state) {
     auto* session = desktop(state);
