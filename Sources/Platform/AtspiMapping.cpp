@@ -269,8 +269,11 @@ unsigned staleFields(std::string_view type) {
 
 const std::vector<std::string>& cacheEventTypes() {
     static const std::vector<std::string> types{
+        // Not every property change: toolkits that recreate objects as they draw announce a role
+        // and a parent for each, many times a second. A changed role is met when entries age out.
         "object:state-changed",   "object:children-changed", "object:text-changed",
-        "object:property-change", "object:attributes-changed", "object:value-changed",
+        "object:property-change:accessible-name", "object:property-change:accessible-description",
+        "object:property-change:accessible-value", "object:attributes-changed", "object:value-changed",
         "object:bounds-changed",  "object:visible-data-changed",
         "document:load-complete", "document:reload",          "document:attributes-changed",
     };

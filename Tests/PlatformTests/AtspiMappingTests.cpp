@@ -169,13 +169,15 @@ TEST(AtspiMapping, EventsMakeOnlyWhatTheyChangeStale) {
         {"object:text-changedness", 0U},
     };
     for (const auto& c : cases) EXPECT_EQ(Mapping::staleFields(c.type), c.stale) << c.type;
-    // Every type that makes something stale is listened to.
-    for (const auto& c : cases) {
-        if (c.stale == 0) continue;
+    // The changes a read depends on are listened to.
+    for (const char* type : {"object:text-changed:insert", "object:children-changed:add", "object:state-changed:showing",
+                             "object:state-changed:defunct", "object:property-change:accessible-name",
+                             "object:property-change:accessible-description", "object:attributes-changed",
+                             "object:bounds-changed", "document:load-complete"}) {
         bool listened = false;
-        for (const auto& type : Mapping::cacheEventTypes())
-            listened = listened || Mapping::eventTypeMatches(c.type, type) || std::string(c.type).starts_with("document:");
-        EXPECT_TRUE(listened) << c.type;
+        for (const auto& listenedType : Mapping::cacheEventTypes())
+            listened = listened || Mapping::eventTypeMatches(type, listenedType);
+        EXPECT_TRUE(listened) << type;
     }
 }
 
