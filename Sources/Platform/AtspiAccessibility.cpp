@@ -142,6 +142,12 @@ void Impl::invalidate(const AtspiConnection::Event& event) {
     if (stale == 0) return;
     // Scrolling or a resize moves other elements on screen too.
     if ((stale & Mapping::cachedExtents) != 0) ++geometryEpoch;
+    if (stale == Mapping::cachedEverything) {
+        // A child gone or remade: the list its parent answered no longer holds.
+        if (auto* parent = source->accessible_parent; parent != nullptr) {
+            if (const auto owner = cache.find(parent); owner != cache.end()) owner->second.valid &= ~Mapping::cachedChildren;
+        }
+    }
     const auto found = cache.find(source);
     if (found == cache.end()) return;
     if (stale == Mapping::cachedEverything) {
@@ -152,10 +158,10 @@ void Impl::invalidate(const AtspiConnection::Event& event) {
 }
 
 void Impl::forgetApplicationReads(const std::string& bus) {
-    std::erase_if(cache, [&](const auto& entry) {
-        const char* other = busName(entry.first);
-        return other == nullptr || bus == other;
-    });
+    for (auto& [object, entry] : cache) {
+        const char* other = busName(object);
+        if (other == nullptr || bus == other) entry.valid &= ~Mapping::cachedChildren;
+    }
 }
 
 AX::ErrorCode Impl::applicationAnswers(AtspiAccessible* object) {

@@ -105,8 +105,8 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
     // events are tracked.
     CachedObject& cached(AtspiAccessible* object);
     void invalidate(const AtspiConnection::Event& event);
-    // Forgets every cached read of the application on bus `bus`: one of its elements turned out
-    // gone, so its tree changed in ways no event told.
+    // Forgets the children lists the application on bus `bus` answered: one of its elements turned
+    // out gone, so its tree changed in ways no event told.
     void forgetApplicationReads(const std::string& bus);
     // Whether the object's application still answers (a ping at most every `livenessInterval`,
     // so that cached answers never stand in for a frozen or vanished application).
