@@ -26,7 +26,12 @@ constexpr const char* registryBusName = "org.a11y.atspi.Registry";
 // finishing another caller's request first.
 constexpr double waitMarginSeconds = 2.0;
 constexpr int trustQueryTimeoutMilliseconds = 1000;
+constexpr auto trustLifetime = std::chrono::seconds(2);
 constexpr std::size_t maxElementTimeouts = 4096;
+constexpr std::size_t maxCachedObjects = 20000;
+constexpr std::size_t maxFocusedApplications = 256;
+constexpr auto cacheLifetime = std::chrono::seconds(30);
+constexpr auto cacheSweepInterval = std::chrono::seconds(10);
 
 AX::ErrorCode codeForFailure(Mapping::Failure failure) {
     switch (failure) {
@@ -60,7 +65,9 @@ std::shared_ptr<Impl> Impl::shared() {
     return *impl;
 }
 
-double Impl::waitBound() const { return waitMarginSeconds + 4 * secondsFromMilliseconds(globalTimeout.load()); }
+double Impl::waitBound() const {
+    return waitMarginSeconds + 4 * secondsFromMilliseconds(Mapping::requestTimeoutMilliseconds(globalTimeout.load()));
+}
 
 bool Impl::has(StateMask mask, AtspiStateType state) {
     return (mask & (StateMask{1} << static_cast<unsigned>(state))) != 0;
@@ -95,7 +102,114 @@ bool Impl::prepare() {
         connection->addEventHandler("object:state-changed:focused",
                                     [this](const AtspiConnection::Event& event) { trackFocus(event); });
     }
+    if (!cacheTracking) {
+        cacheTracking = true;
+        for (const auto& type : Mapping::cacheEventTypes())
+            connection->addEventHandler(type, [this](const AtspiConnection::Event& event) { invalidate(event); });
+    }
     return true;
+}
+
+Impl::CachedObject& Impl::cached(AtspiAccessible* object) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextCacheSweep || cache.size() >= maxCachedObjects) {
+        nextCacheSweep = now + cacheSweepInterval;
+        std::erase_if(cache, [&](const auto& entry) { return entry.second.expires <= now; });
+        if (cache.size() >= maxCachedObjects) cache.clear();
+    }
+    auto [found, inserted] = cache.try_emplace(object);
+    auto& entry = found->second;
+    if (inserted) entry.object = retained(object);
+    if (inserted || entry.expires <= now) {
+        // Anything an event was missed for is read again at the latest after this long.
+        entry.valid = 0;
+        entry.expires = now + cacheLifetime;
+    }
+    if (entry.provisional != 0 && entry.provisionalUntil <= now) {
+        entry.valid &= ~entry.provisional;
+        entry.provisional = 0;
+    }
+    if ((entry.valid & Mapping::cachedExtents) != 0 && (entry.extentsExpire <= now || entry.extentsEpoch != geometryEpoch))
+        entry.valid &= ~Mapping::cachedExtents;
+    if (!cacheTracking) entry.valid = 0;
+    return entry;
+}
+
+void Impl::invalidate(const AtspiConnection::Event& event) {
+    auto* source = static_cast<AtspiAccessible*>(event.source);
+    if (source == nullptr) return;
+    const auto stale = Mapping::staleFields(event.type);
+    if (stale == 0) return;
+    // Scrolling or a resize moves other elements on screen too.
+    if ((stale & Mapping::cachedExtents) != 0) ++geometryEpoch;
+    if (stale == Mapping::cachedEverything) {
+        // A child gone or remade: the list its parent answered no longer holds.
+        if (auto* parent = source->accessible_parent; parent != nullptr) {
+            if (const auto owner = cache.find(parent); owner != cache.end()) owner->second.valid &= ~Mapping::cachedChildren;
+        }
+    }
+    const auto found = cache.find(source);
+    if (found == cache.end()) return;
+    if (stale == Mapping::cachedEverything) {
+        cache.erase(found);
+        return;
+    }
+    found->second.valid &= ~stale;
+}
+
+void Impl::forgetApplicationReads(const std::string& bus) {
+    for (auto& [object, entry] : cache) {
+        const char* other = busName(object);
+        if (other == nullptr || bus == other) entry.valid &= ~Mapping::cachedChildren;
+    }
+}
+
+AX::ErrorCode Impl::applicationAnswers(AtspiAccessible* object) {
+    const auto* application = ATSPI_OBJECT(object)->app;
+    if (application == nullptr || application->bus == nullptr || application->bus_name == nullptr) {
+        // Removed by its application, or the application is gone: what pointed here is stale.
+        std::erase_if(cache, [](const auto& entry) {
+            const auto* other = ATSPI_OBJECT(entry.first)->app;
+            return other == nullptr || other->bus == nullptr;
+        });
+        if (application != nullptr && application->bus_name != nullptr) forgetApplicationReads(application->bus_name);
+        return AX::invalidUIElement;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const std::string bus = application->bus_name;
+    if (const auto found = answeredAt.find(bus); found != answeredAt.end() && now - found->second < livenessInterval)
+        return AX::success;
+    DBusMessage* message =
+        dbus_message_new_method_call(application->bus_name, "/", "org.freedesktop.DBus.Peer", "Ping");
+    if (message == nullptr) return AX::failure;
+    DBusError failure;
+    dbus_error_init(&failure);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(application->bus, message, currentTimeout, &failure);
+    dbus_message_unref(message);
+    if (reply == nullptr) {
+        const auto kind = Mapping::classifyFailure(failure.name != nullptr ? failure.name : "");
+        dbus_error_free(&failure);
+        answeredAt.erase(bus);
+        return kind == Mapping::Failure::gone ? AX::invalidUIElement : AX::cannotComplete;
+    }
+    dbus_message_unref(reply);
+    if (answeredAt.size() >= maxCachedObjects) answeredAt.clear();
+    answeredAt[bus] = std::chrono::steady_clock::now();
+    return AX::success;
+}
+
+std::optional<Impl::StateMask> Impl::cachedStates(AtspiAccessible* object, AX::ErrorCode& error) {
+    auto& entry = cached(object);
+    if ((entry.valid & Mapping::cachedStates) != 0) return entry.states;
+    const auto states = statesOf(object, error);
+    if (!states) return std::nullopt;
+    // Looked up again: the request may have let events in that changed the cache.
+    auto& fresh = cached(object);
+    fresh.states = *states;
+    fresh.valid |= Mapping::cachedStates;
+    if (Mapping::isHidden(has(*states, ATSPI_STATE_VISIBLE), has(*states, ATSPI_STATE_SHOWING)))
+        fresh.keepBriefly(Mapping::cachedStates);
+    return states;
 }
 
 void Impl::trackFocus(const AtspiConnection::Event& event) {
@@ -103,6 +217,8 @@ void Impl::trackFocus(const AtspiConnection::Event& event) {
     const char* bus = source != nullptr ? busName(source) : nullptr;
     if (bus == nullptr) return;
     if (event.detail1 != 0) {
+        // One entry per application instance seen: a long session meets many.
+        if (focusedByBus.size() >= maxFocusedApplications && !focusedByBus.contains(bus)) focusedByBus.clear();
         focusedByBus[bus] = retained(source);
         return;
     }
@@ -195,8 +311,9 @@ Impl::TimeoutScope::TimeoutScope(Impl& impl, const AX::Element& element) : impl_
 Impl::TimeoutScope::~TimeoutScope() { apply(impl_.globalTimeout.load()); }
 
 void Impl::TimeoutScope::apply(int milliseconds) {
-    impl_.currentTimeout = milliseconds;
-    atspi_set_timeout(milliseconds, 0);
+    const int bounded = Mapping::requestTimeoutMilliseconds(milliseconds);
+    impl_.currentTimeout = bounded;
+    atspi_set_timeout(bounded, 0);
 }
 
 std::optional<Impl::StateMask> Impl::statesOf(AtspiAccessible* object, AX::ErrorCode& error) const {
@@ -412,7 +529,18 @@ AtspiAccessibility::AtspiAccessibility() : impl_(Impl::shared()) {}
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 bool AtspiAccessibility::isProcessTrusted() const {
-    return impl_->call<bool>([](Impl& impl) { return readAccessibilityEnabled() == true && impl.prepare(); }, false);
+    // Asked several times per read: a switch found on is believed for a moment without asking the
+    // session bus, or the loop thread, again.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (now < impl_->trustedUntil.load()) return true;
+    return impl_->call<bool>(
+        [](Impl& impl) {
+            const bool trusted = readAccessibilityEnabled() == true && impl.prepare();
+            const auto until = std::chrono::steady_clock::now() + trustLifetime;
+            impl.trustedUntil.store(trusted ? until.time_since_epoch().count() : 0);
+            return trusted;
+        },
+        false);
 }
 
 void AtspiAccessibility::requestTrust() {
@@ -440,8 +568,9 @@ AX::ErrorCode AtspiAccessibility::setGlobalMessagingTimeout(double seconds) {
         impl_->globalTimeout.store(applied);
     }
     impl_->connection->post([impl = impl_, applied] {
-        impl->currentTimeout = applied;
-        if (impl->connection->ready()) atspi_set_timeout(applied, 0);
+        const int bounded = Mapping::requestTimeoutMilliseconds(applied);
+        impl->currentTimeout = bounded;
+        if (impl->connection->ready()) atspi_set_timeout(bounded, 0);
     });
     return AX::success;
 }

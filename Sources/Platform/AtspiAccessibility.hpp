@@ -17,6 +17,11 @@ namespace Platform {
 // A password input always reads as role "AXSecureTextField", and the backend answers no value,
 // title, description, length or text range for such an element, whoever asks.
 //
+// Over D-Bus a request crosses two processes: time-outs shorter than 0.75 s are raised to it. What
+// an element answered (role, states, name, texts, children, document address, geometry) is kept
+// until an AT-SPI event from its application makes it stale, or it ages out; kept answers are
+// given only while the application answered a ping within the last 0.1 s.
+//
 // Trust means the accessibility bus is reachable and accessibility is switched on
 // (org.a11y.Status IsEnabled); `requestTrust()` switches it on.
 class AtspiAccessibility final : public Accessibility {

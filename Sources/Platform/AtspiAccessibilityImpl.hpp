@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/AtspiAccessibility.hpp"
@@ -37,9 +39,48 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
     std::mutex timeoutMutex;
     std::atomic<int> globalTimeout{AtspiConnection::defaultTimeoutMilliseconds};
     std::map<std::string, int> elementTimeouts;
+    // Until when accessibility, last found switched on, is believed on (steady clock ticks).
+    std::atomic<std::chrono::steady_clock::rep> trustedUntil{0};
+
+    static constexpr auto provisionalLifetime = std::chrono::seconds(1);
+
+    // What one element's reads answered, kept until an event from its application makes them
+    // stale (or they age out). Failures are never kept.
+    struct CachedObject {
+        AtspiRef<AtspiAccessible> object; // keeps the key alive
+        std::chrono::steady_clock::time_point expires;
+        std::chrono::steady_clock::time_point extentsExpire;
+        std::uint64_t extentsEpoch = 0;
+        unsigned valid = 0; // AtspiMapping::CacheField bits
+        // Answers that toolkits are known to change without an event (an element not yet shown, a
+        // document without its address yet, no children yet): kept only briefly.
+        unsigned provisional = 0;
+        std::chrono::steady_clock::time_point provisionalUntil;
+
+        void keepBriefly(unsigned field) {
+            provisional |= field;
+            provisionalUntil = std::chrono::steady_clock::now() + provisionalLifetime;
+        }
+        std::string roleName;
+        StateMask states = 0;
+        std::optional<bool> passwordAttribute;
+        std::string name;
+        std::string description;
+        bool hasText = false;
+        std::string text;
+        std::optional<std::int64_t> characterCount; // with the text
+        std::optional<std::vector<AtspiRef<AtspiAccessible>>> children; // none: too many to list
+        std::optional<std::string> documentURL;
+        std::optional<AtspiRect> extents;
+    };
 
     // Loop thread only from here on.
     int currentTimeout = AtspiConnection::defaultTimeoutMilliseconds;
+    std::unordered_map<AtspiAccessible*, CachedObject> cache;
+    std::chrono::steady_clock::time_point nextCacheSweep{};
+    bool cacheTracking = false;
+    std::uint64_t geometryEpoch = 0; // moves on with every geometry event
+    static constexpr auto extentsLifetime = std::chrono::seconds(3);
     std::set<std::string> topLevels; // identities of windows met as children of an application
     std::map<std::int32_t, AtspiRef<AtspiAccessible>> applications;
     std::map<std::string, AtspiRef<AtspiAccessible>> focusedByBus; // from focus events
@@ -60,6 +101,20 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
 
     bool prepare();
     void trackFocus(const AtspiConnection::Event& event);
+    // The element's cache entry, emptied when it has aged out; the cache only answers while its
+    // events are tracked.
+    CachedObject& cached(AtspiAccessible* object);
+    void invalidate(const AtspiConnection::Event& event);
+    // Forgets the children lists the application on bus `bus` answered: one of its elements turned
+    // out gone, so its tree changed in ways no event told.
+    void forgetApplicationReads(const std::string& bus);
+    // Whether the object's application still answers (a ping at most every `livenessInterval`,
+    // so that cached answers never stand in for a frozen or vanished application).
+    AX::ErrorCode applicationAnswers(AtspiAccessible* object);
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> answeredAt; // by bus name
+    static constexpr auto livenessInterval = std::chrono::milliseconds(100);
+    // Cached GetState.
+    std::optional<StateMask> cachedStates(AtspiAccessible* object, AX::ErrorCode& error);
 
     AX::Element elementFor(AtspiAccessible* object);
     static Handle* handleOf(const AX::Element& element);

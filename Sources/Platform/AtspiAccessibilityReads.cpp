@@ -93,9 +93,9 @@ public:
         if (const auto refused = refuseRanges(); refused != AX::success) return {refused, std::nullopt};
         const auto& text = *text_;
         GError* error = nullptr;
-        const auto count = atspi_text_get_character_count(textInterface_.get(), &error);
-        if (error != nullptr) return {consume(error), std::nullopt};
-        const auto unit = Mapping::offsetUnit(text, count);
+        const auto count = characterCount();
+        if (!count) return {fatalOr(AX::failure), std::nullopt};
+        const auto unit = Mapping::offsetUnit(text, *count);
         if (!unit || range.location < 0 || range.length < 0) return {AX::illegalArgument, std::nullopt};
         std::optional<std::int64_t> start = range.location;
         std::optional<std::int64_t> end = range.location + range.length;
@@ -103,8 +103,10 @@ public:
             start = Mapping::codePointOffset(text, range.location, false);
             end = Mapping::codePointOffset(text, range.location + range.length, true);
         }
-        if (!start || !end || *end > count) return {AX::illegalArgument, std::nullopt};
-        AtspiRect* rect = atspi_text_get_range_extents(textInterface_.get(), static_cast<gint>(*start),
+        if (!start || !end || *end > *count) return {AX::illegalArgument, std::nullopt};
+        AtspiRef<AtspiText> textInterface(atspi_accessible_get_text_iface(object_));
+        if (!textInterface) return {AX::parameterizedAttributeUnsupported, std::nullopt};
+        AtspiRect* rect = atspi_text_get_range_extents(textInterface.get(), static_cast<gint>(*start),
                                                        static_cast<gint>(*end), ATSPI_COORD_TYPE_SCREEN, &error);
         if (error != nullptr) {
             if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
@@ -159,7 +161,7 @@ private:
         if (states_) return states_;
         if (fatal != AX::success) return std::nullopt;
         AX::ErrorCode error = AX::success;
-        states_ = impl_.statesOf(object_, error);
+        states_ = impl_.cachedStates(object_, error);
         if (!states_) fatal = error;
         return states_;
     }
@@ -167,6 +169,10 @@ private:
     std::optional<std::string> roleName() {
         if (roleName_) return roleName_;
         if (fatal != AX::success) return std::nullopt;
+        if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedRole) != 0) {
+            roleName_ = entry.roleName;
+            return roleName_;
+        }
         GError* error = nullptr;
         const auto role = atspi_accessible_get_role(object_, &error);
         if (error != nullptr) {
@@ -176,6 +182,9 @@ private:
             return std::nullopt;
         }
         roleName_ = takeString(atspi_role_get_name(role));
+        auto& entry = impl_.cached(object_);
+        entry.roleName = *roleName_;
+        entry.valid |= Mapping::cachedRole;
         return roleName_;
     }
 
@@ -189,6 +198,11 @@ private:
         traits.editable = has(*states, ATSPI_STATE_EDITABLE);
         traits.topLevel = impl_.topLevels.contains(objectIdentity(object_));
         if (Mapping::mayCarryPasswordAttribute(*name)) {
+            if (const auto known = cachedPasswordAttribute()) {
+                traits.passwordAttribute = *known;
+                traits_ = traits;
+                return traits_;
+            }
             GError* error = nullptr;
             GHashTable* attributes = atspi_accessible_get_attributes(object_, &error);
             if (error != nullptr) {
@@ -207,9 +221,28 @@ private:
                 }
                 g_hash_table_unref(attributes);
             }
+            auto& entry = attributesEntry();
+            entry.passwordAttribute = traits.passwordAttribute;
         }
         traits_ = traits;
         return traits_;
+    }
+
+    // The entry whose attribute reads are current, those of an older generation dropped.
+    CachedObject& attributesEntry() {
+        auto& entry = impl_.cached(object_);
+        if ((entry.valid & Mapping::cachedAttributes) == 0) {
+            entry.passwordAttribute.reset();
+            entry.documentURL.reset();
+            entry.valid |= Mapping::cachedAttributes;
+        }
+        return entry;
+    }
+
+    std::optional<bool> cachedPasswordAttribute() {
+        const auto& entry = impl_.cached(object_);
+        if ((entry.valid & Mapping::cachedAttributes) == 0) return std::nullopt;
+        return entry.passwordAttribute;
     }
 
     std::optional<std::string> axRole() {
@@ -237,12 +270,16 @@ private:
     }
 
     std::optional<std::string> name() {
+        if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedName) != 0) return entry.name;
         GError* error = nullptr;
         auto text = takeString(atspi_accessible_get_name(object_, &error));
         if (error != nullptr) {
             consume(error);
             return std::nullopt;
         }
+        auto& entry = impl_.cached(object_);
+        entry.name = text;
+        entry.valid |= Mapping::cachedName;
         return text;
     }
 
@@ -259,9 +296,17 @@ private:
 
     AX::Value description() {
         if (auto refused = refusedWhenSecure()) return *refused;
-        GError* error = nullptr;
-        auto text = takeString(atspi_accessible_get_description(object_, &error));
-        if (error != nullptr) return AX::Value(AX::ErrorValue{consume(error)});
+        std::string text;
+        if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedDescription) != 0) {
+            text = entry.description;
+        } else {
+            GError* error = nullptr;
+            text = takeString(atspi_accessible_get_description(object_, &error));
+            if (error != nullptr) return AX::Value(AX::ErrorValue{consume(error)});
+            auto& fresh = impl_.cached(object_);
+            fresh.description = text;
+            fresh.valid |= Mapping::cachedDescription;
+        }
         if (text.empty()) return AX::Value(AX::Null{});
         return AX::Value(std::move(text));
     }
@@ -270,16 +315,51 @@ private:
     const std::optional<std::string>& fullText() {
         if (textRead_ || fatal != AX::success) return text_;
         textRead_ = true;
-        textInterface_.reset(atspi_accessible_get_text_iface(object_));
-        if (!textInterface_) return text_;
+        if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedText) != 0) {
+            if (entry.hasText) text_ = entry.text;
+            return text_;
+        }
+        AtspiRef<AtspiText> textInterface(atspi_accessible_get_text_iface(object_));
+        if (!textInterface) {
+            auto& entry = impl_.cached(object_);
+            entry.hasText = false;
+            entry.text.clear();
+            entry.characterCount.reset();
+            entry.valid |= Mapping::cachedText;
+            return text_;
+        }
+        // The whole text in one request, however long.
         GError* error = nullptr;
-        auto text = takeString(atspi_text_get_text(textInterface_.get(), 0, -1, &error));
+        auto text = takeString(atspi_text_get_text(textInterface.get(), 0, -1, &error));
         if (error != nullptr) {
             consume(error);
             return text_;
         }
+        auto& entry = impl_.cached(object_);
+        entry.hasText = true;
+        entry.text = text;
+        entry.characterCount.reset();
+        entry.valid |= Mapping::cachedText;
         text_ = std::move(text);
         return text_;
+    }
+
+    // The toolkit's character count of the text read (the unit its offsets count in).
+    std::optional<std::int64_t> characterCount() {
+        if (const auto& entry = impl_.cached(object_);
+            (entry.valid & Mapping::cachedText) != 0 && entry.characterCount)
+            return entry.characterCount;
+        AtspiRef<AtspiText> textInterface(atspi_accessible_get_text_iface(object_));
+        if (!textInterface) return std::nullopt;
+        GError* error = nullptr;
+        const auto count = atspi_text_get_character_count(textInterface.get(), &error);
+        if (error != nullptr) {
+            consume(error);
+            return std::nullopt;
+        }
+        auto& entry = impl_.cached(object_);
+        if ((entry.valid & Mapping::cachedText) != 0) entry.characterCount = count;
+        return count;
     }
 
     AX::Value value() {
@@ -316,24 +396,59 @@ private:
         if (application_) return AX::Value(AX::Null{});
         const auto states = this->states();
         if (!states) return failed();
-        return AX::Value(!has(*states, ATSPI_STATE_VISIBLE));
+        return AX::Value(Mapping::isHidden(has(*states, ATSPI_STATE_VISIBLE), has(*states, ATSPI_STATE_SHOWING)));
+    }
+
+    // The element's children: none (and success) when there are too many to list.
+    AX::ErrorCode childObjects(AtspiAccessible* object, std::vector<AtspiRef<AtspiAccessible>>& children,
+                               bool& tooMany) {
+        tooMany = false;
+        if (const auto& entry = impl_.cached(object); (entry.valid & Mapping::cachedChildren) != 0) {
+            tooMany = !entry.children;
+            if (entry.children)
+                for (const auto& child : *entry.children) children.push_back(retained(child.get()));
+            return AX::success;
+        }
+        GError* error = nullptr;
+        const auto count = atspi_accessible_get_child_count(object, &error);
+        if (error != nullptr) return consume(error);
+        std::optional<std::vector<AtspiRef<AtspiAccessible>>> read;
+        if (count <= maxChildren) {
+            read.emplace();
+            read->reserve(static_cast<std::size_t>(std::max(count, 0)));
+            for (gint index = 0; index < count; ++index) {
+                AtspiRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, index, &error));
+                if (error != nullptr) return consume(error);
+                if (child) read->push_back(std::move(child));
+            }
+        }
+        tooMany = !read;
+        if (read)
+            for (const auto& child : *read) children.push_back(retained(child.get()));
+        auto& entry = impl_.cached(object);
+        // A document or frame still loading, or an application still opening its window, may fill
+        // in without saying so; an empty leaf stays empty.
+        const bool container = (entry.valid & Mapping::cachedRole) == 0 ||
+                               entry.roleName.find("document") != std::string::npos ||
+                               entry.roleName.find("frame") != std::string::npos;
+        const bool none = read && read->empty();
+        entry.children = std::move(read);
+        entry.valid |= Mapping::cachedChildren;
+        if (none && container) entry.keepBriefly(Mapping::cachedChildren);
+        return AX::success;
     }
 
     AX::Value children() {
-        GError* error = nullptr;
-        const auto count = atspi_accessible_get_child_count(object_, &error);
-        if (error != nullptr) return AX::Value(AX::ErrorValue{consume(error)});
-        if (count > maxChildren) return AX::Value(AX::ErrorValue{AX::cannotComplete});
+        std::vector<AtspiRef<AtspiAccessible>> objects;
+        bool tooMany = false;
+        if (const auto code = childObjects(object_, objects, tooMany); code != AX::success) {
+            if (fatal != AX::success) return failed();
+            return AX::Value(AX::ErrorValue{code});
+        }
+        if (tooMany) return AX::Value(AX::ErrorValue{AX::cannotComplete});
         AX::ElementList list;
-        list.reserve(static_cast<std::size_t>(std::max(count, 0)));
-        for (gint index = 0; index < count; ++index) {
-            AtspiRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(object_, index, &error));
-            if (error != nullptr) {
-                const auto code = consume(error);
-                if (fatal != AX::success) return failed();
-                return AX::Value(AX::ErrorValue{code});
-            }
-            if (!child) continue;
+        list.reserve(objects.size());
+        for (const auto& child : objects) {
             auto element = impl_.elementFor(child.get());
             if (application_) rememberTopLevel(element.identity());
             list.push_back(std::move(element));
@@ -360,7 +475,14 @@ private:
 
     AX::Value geometry(bool position) {
         if (!extentsRead_) {
+            if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedExtents) != 0) {
+                extentsRead_ = true;
+                if (entry.extents) extents_ = axRect(*entry.extents);
+            }
+        }
+        if (!extentsRead_) {
             extentsRead_ = true;
+            std::optional<AtspiRect> read;
             AtspiRef<AtspiComponent> component(atspi_accessible_get_component_iface(object_));
             if (component) {
                 GError* error = nullptr;
@@ -369,8 +491,16 @@ private:
                     extentsError_ = consume(error);
                 } else if (rect != nullptr) {
                     extents_ = axRect(*rect);
+                    read = *rect;
                 }
                 if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
+            }
+            if (extentsError_ == AX::success) {
+                auto& entry = impl_.cached(object_);
+                entry.extents = read;
+                entry.extentsEpoch = impl_.geometryEpoch;
+                entry.extentsExpire = std::chrono::steady_clock::now() + Impl::extentsLifetime;
+                entry.valid |= Mapping::cachedExtents;
             }
         }
         if (extentsError_ != AX::success) return AX::Value(AX::ErrorValue{extentsError_});
@@ -381,15 +511,32 @@ private:
 
     AX::Value documentURL() {
         if (auto refused = refusedWhenSecure()) return *refused;
+        const auto role = roleName();
+        if (!role) return failed();
+        if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedAttributes) != 0 && entry.documentURL) {
+            if (entry.documentURL->empty()) return AX::Value(AX::Null{});
+            return AX::Value(AX::URLText{*entry.documentURL});
+        }
+        const auto remember = [&](const std::optional<std::string>& url) {
+            auto& entry = attributesEntry();
+            entry.documentURL = url.value_or(std::string());
+            if (!url) entry.keepBriefly(Mapping::cachedAttributes);
+        };
         AtspiRef<AtspiDocument> document(atspi_accessible_get_document_iface(object_));
-        if (!document) return AX::Value(AX::Null{});
+        if (!document) {
+            remember(std::nullopt);
+            return AX::Value(AX::Null{});
+        }
         GError* error = nullptr;
         GHashTable* attributes = atspi_document_get_document_attributes(document.get(), &error);
         if (error != nullptr) {
             if (attributes != nullptr) g_hash_table_unref(attributes);
             return AX::Value(AX::ErrorValue{consume(error)});
         }
-        if (attributes == nullptr) return AX::Value(AX::Null{});
+        if (attributes == nullptr) {
+            remember(std::nullopt);
+            return AX::Value(AX::Null{});
+        }
         std::optional<std::string> url;
         for (const char* key : documentURLKeys) {
             const auto* found = static_cast<const char*>(g_hash_table_lookup(attributes, key));
@@ -399,28 +546,21 @@ private:
             }
         }
         g_hash_table_unref(attributes);
+        if (url) url = Mapping::pageURL(*url, *role);
+        remember(url);
         if (!url) return AX::Value(AX::Null{});
         return AX::Value(AX::URLText{*url});
     }
 
     // The application's window with state ACTIVE.
     AtspiRef<AtspiAccessible> activeWindow(AX::ErrorCode& code) {
-        GError* error = nullptr;
-        const auto count = atspi_accessible_get_child_count(object_, &error);
-        if (error != nullptr) {
-            code = consume(error);
-            return nullptr;
-        }
-        for (gint index = 0; index < std::min(count, maxChildren); ++index) {
-            AtspiRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(object_, index, &error));
-            if (error != nullptr) {
-                code = consume(error);
-                if (fatal != AX::success) return nullptr;
-                continue;
-            }
-            if (!child) continue;
+        std::vector<AtspiRef<AtspiAccessible>> windows;
+        bool tooMany = false;
+        code = childObjects(object_, windows, tooMany);
+        if (code != AX::success) return nullptr;
+        for (auto& child : windows) {
             AX::ErrorCode stateError = AX::success;
-            const auto states = impl_.statesOf(child.get(), stateError);
+            const auto states = impl_.cachedStates(child.get(), stateError);
             if (!states) {
                 if (stateError == AX::cannotComplete) {
                     fatal = stateError;
@@ -428,7 +568,7 @@ private:
                 }
                 continue; // a window closing meanwhile
             }
-            if (has(*states, ATSPI_STATE_ACTIVE)) return child;
+            if (has(*states, ATSPI_STATE_ACTIVE)) return std::move(child);
         }
         return nullptr;
     }
@@ -462,14 +602,15 @@ private:
         const auto found = impl_.focusedByBus.find(bus);
         if (found == impl_.focusedByBus.end()) return nullptr;
         AX::ErrorCode error = AX::success;
-        const auto states = impl_.statesOf(found->second.get(), error);
+        auto focused = retained(found->second.get());
+        const auto states = impl_.cachedStates(focused.get(), error);
         if (!states) {
             if (error == AX::cannotComplete) fatal = error;
-            impl_.focusedByBus.erase(found);
+            impl_.focusedByBus.erase(busName(object_));
             return nullptr;
         }
         if (!has(*states, ATSPI_STATE_FOCUSED)) return nullptr;
-        return retained(found->second.get());
+        return focused;
     }
 
     // One request when the toolkit offers the Collection interface.
@@ -549,7 +690,6 @@ private:
     std::optional<StateMask> states_;
     std::optional<Mapping::Traits> traits_;
     bool textRead_ = false;
-    AtspiRef<AtspiText> textInterface_;
     std::optional<std::string> text_;
     bool extentsRead_ = false;
     AX::ErrorCode extentsError_ = AX::success;
@@ -562,6 +702,10 @@ AX::BatchAnswer Impl::batch(const AX::Element& element, const std::vector<std::s
     const auto object = resolve(element, error);
     if (!object) return {error, std::nullopt};
     TimeoutScope scope(*this, element);
+    if (error = applicationAnswers(object.get()); error != AX::success) {
+        if (error == AX::invalidUIElement) forgetApplication(element);
+        return {error, std::nullopt};
+    }
     const bool application = isApplicationIdentity(element.identity());
     if (application) {
         // libatspi answers for an application that has gone from what it remembers; ask it.
@@ -576,7 +720,10 @@ AX::BatchAnswer Impl::batch(const AX::Element& element, const std::vector<std::s
     for (const auto& name : names) {
         values.push_back(probe.attribute(name));
         if (probe.fatal == AX::success) continue;
-        if (probe.fatal == AX::invalidUIElement) forgetApplication(element);
+        if (probe.fatal == AX::invalidUIElement) {
+            forgetApplication(element);
+            if (const char* bus = busName(object.get())) forgetApplicationReads(bus);
+        }
         return {probe.fatal, std::nullopt};
     }
     return {AX::success, std::move(values)};
@@ -591,9 +738,16 @@ AX::Answer Impl::parameterized(const AX::Element& element, const std::string& na
     const auto object = resolve(element, error);
     if (!object) return {error, std::nullopt};
     TimeoutScope scope(*this, element);
+    if (error = applicationAnswers(object.get()); error != AX::success) {
+        if (error == AX::invalidUIElement) forgetApplication(element);
+        return {error, std::nullopt};
+    }
     Probe probe(*this, object.get(), isApplicationIdentity(element.identity()));
     auto answer = name == "AXStringForRange" ? probe.stringForRange(*range) : probe.boundsForRange(*range);
-    if (answer.error == AX::invalidUIElement) forgetApplication(element);
+    if (answer.error == AX::invalidUIElement) {
+        forgetApplication(element);
+        if (const char* bus = busName(object.get())) forgetApplicationReads(bus);
+    }
     return answer;
 }
 

@@ -41,6 +41,7 @@ struct AtspiConnection::State {
 
     std::mutex queueMutex;
     std::deque<std::shared_ptr<Job>> jobs;
+    bool wakeupPending = false;
 
     // Loop thread only from here on.
     bool initialized = false;
@@ -55,11 +56,13 @@ struct AtspiConnection::State {
     std::map<std::string, int> typeUsers; // handlers per type, registered with the registry once ready
     std::map<std::string, std::int32_t> processIDs; // by unique bus name
 
-    // Queues the job and wakes the loop to run it.
+    // Queues the job; wakes the loop only when no wake-up is pending yet (one hop drains them all).
     void enqueue(std::shared_ptr<Job> job) {
         {
             std::lock_guard lock(queueMutex);
             jobs.push_back(std::move(job));
+            if (wakeupPending) return;
+            wakeupPending = true;
         }
         g_main_context_invoke_full(
             context, G_PRIORITY_DEFAULT,
@@ -75,7 +78,10 @@ struct AtspiConnection::State {
             std::shared_ptr<Job> job;
             {
                 std::lock_guard lock(queueMutex);
-                if (jobs.empty()) return;
+                if (jobs.empty()) {
+                    wakeupPending = false;
+                    return;
+                }
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
@@ -108,12 +114,6 @@ struct AtspiConnection::State {
         if (error != nullptr) g_error_free(error);
     }
 
-    void deregisterType(const std::string& type) {
-        GError* error = nullptr;
-        atspi_event_listener_deregister(listener, type.c_str(), &error);
-        if (error != nullptr) g_error_free(error);
-    }
-
     static void onEvent(AtspiEvent* event, void* data) {
         auto* state = static_cast<State*>(data);
         Event delivered{event->type != nullptr ? event->type : "", event->source, event->detail1, event->detail2};
@@ -138,15 +138,29 @@ std::shared_ptr<AtspiConnection> AtspiConnection::shared() {
 }
 
 AtspiConnection::AtspiConnection() : state_(std::make_unique<State>()) {
-    state_->context = g_main_context_new();
-    state_->loop = g_main_loop_new(state_->context, FALSE);
     std::promise<std::thread::id> started;
     auto startedID = started.get_future();
     std::thread([state = state_.get(), &started] {
-        g_main_context_push_thread_default(state->context);
+        // libatspi attaches the accessibility bus, and every direct connection it later opens to
+        // an application, to the process's default context: this thread owns it for the life of
+        // the process, so that another thread iterating it waits instead of dispatching. A thread
+        // in the middle of an iteration gives it up within moments.
+        GMainContext* context = g_main_context_default();
+        bool owned = false;
+        for (int attempt = 0; attempt < 50 && !owned; ++attempt) {
+            owned = g_main_context_acquire(context) != FALSE;
+            if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!owned) {
+            // Another loop keeps the default context (a GLib-driven Qt loop, see the header): a
+            // context of our own then, which libatspi's bus moves to once initialised.
+            context = g_main_context_new();
+            g_main_context_push_thread_default(context);
+        }
+        state->context = context;
+        state->loop = g_main_loop_new(context, FALSE);
         started.set_value(std::this_thread::get_id());
         g_main_loop_run(state->loop);
-        g_main_context_pop_thread_default(state->context);
     }).detach();
     state_->loopThreadID = startedID.get();
 }
@@ -219,7 +233,8 @@ std::uint64_t AtspiConnection::addEventHandler(const std::string& type, EventHan
     auto& state = *state_;
     const auto id = state.nextHandlerID++;
     state.handlers.emplace(id, State::Handler{type, std::move(handler)});
-    if (state.typeUsers[type]++ == 0 && state.initialized) state.registerType(type);
+    if (state.typeUsers.find(type) == state.typeUsers.end() && state.initialized) state.registerType(type);
+    ++state.typeUsers[type];
     return id;
 }
 
@@ -229,9 +244,9 @@ void AtspiConnection::removeEventHandler(std::uint64_t id) {
     if (found == state.handlers.end()) return;
     const auto type = found->second.type;
     state.handlers.erase(found);
-    if (--state.typeUsers[type] > 0) return;
-    state.typeUsers.erase(type);
-    if (state.initialized) state.deregisterType(type);
+    // The type stays registered with the registry: the set of types is small and fixed, and
+    // libatspi's deregistration compares listeners it parsed without a name and crashes.
+    --state.typeUsers[type];
 }
 
 } // namespace Platform

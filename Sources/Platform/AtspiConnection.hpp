@@ -12,8 +12,11 @@ namespace Platform {
 // The process's one door to AT-SPI, shared by the accessibility and workspace backends.
 //
 // libatspi (and the X11 and GLib state the backends keep beside it) is not thread-safe, so one
-// thread of this class owns all of it: it runs a GLib main loop on a main context of its own,
-// executes the work posted to it in order, and dispatches AT-SPI events from that loop. Work
+// thread of this class owns all of it: it runs a GLib main loop on the process's default main
+// context, executes the work posted to it in order, and dispatches AT-SPI events from that loop.
+// libatspi attaches its bus and every direct connection to an application to that default context,
+// so no other thread of the process may iterate it: a Qt application sets QT_NO_GLIB before
+// creating its QApplication. Work
 // reaches it through `run` (wait for the answer, with a bound) or `post` (fire and forget); work
 // running on the loop thread may call `run` again and is then executed inline.
 //

@@ -1,6 +1,7 @@
 #include "Platform/AtspiMapping.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <utility>
 
@@ -215,6 +216,68 @@ std::vector<std::string> axNotifications(std::string_view eventType, std::int32_
             notifications.emplace_back(row.axNotification);
     }
     return notifications;
+}
+
+int requestTimeoutMilliseconds(int requestedMilliseconds) {
+    if (requestedMilliseconds <= 0) return requestedMilliseconds;
+    return std::max(requestedMilliseconds, minimumRequestTimeoutMilliseconds);
+}
+
+bool isHidden(bool visible, bool showing) { return !visible || !showing; }
+
+std::optional<std::string> pageURL(std::string_view url, std::string_view atspiRoleName) {
+    if (url.empty()) return std::nullopt;
+    const auto lower = [&](std::string_view prefix) {
+        if (url.size() < prefix.size()) return false;
+        for (std::size_t index = 0; index < prefix.size(); ++index)
+            if (std::tolower(static_cast<unsigned char>(url[index])) != prefix[index]) return false;
+        return true;
+    };
+    if (lower("chrome:") || lower("resource:")) return std::nullopt;
+    // about:blank and the like are pages when a web document shows them.
+    if (lower("about:") && atspiRoleName != "document web") return std::nullopt;
+    return std::string(url);
+}
+
+unsigned staleFields(std::string_view type) {
+    struct Row {
+        std::string_view type;
+        unsigned fields;
+    };
+    static constexpr std::array rows{
+        Row{"object:state-changed:defunct", cachedEverything},
+        Row{"object:state-changed", cachedStates},
+        Row{"object:children-changed", cachedChildren},
+        Row{"object:text-changed", cachedText},
+        Row{"object:property-change:accessible-name", cachedName},
+        Row{"object:property-change:accessible-description", cachedDescription},
+        Row{"object:property-change:accessible-role", cachedEverything},
+        Row{"object:property-change:accessible-parent", 0U},
+        Row{"object:property-change:accessible-value", cachedText},
+        Row{"object:property-change", cachedEverything},
+        Row{"object:attributes-changed", cachedAttributes},
+        Row{"object:value-changed", cachedText},
+        Row{"object:bounds-changed", cachedExtents},
+        Row{"object:visible-data-changed", cachedExtents},
+        Row{"document:", cachedAttributes | cachedChildren | cachedName},
+    };
+    for (const auto& row : rows) {
+        if (row.type.ends_with(':') ? type.starts_with(row.type) : eventTypeMatches(type, row.type)) return row.fields;
+    }
+    return 0;
+}
+
+const std::vector<std::string>& cacheEventTypes() {
+    static const std::vector<std::string> types{
+        // Not every property change: toolkits that recreate objects as they draw announce a role
+        // and a parent for each, many times a second. A changed role is met when entries age out.
+        "object:state-changed",   "object:children-changed", "object:text-changed",
+        "object:property-change:accessible-name", "object:property-change:accessible-description",
+        "object:property-change:accessible-value", "object:attributes-changed", "object:value-changed",
+        "object:bounds-changed",  "object:visible-data-changed",
+        "document:load-complete", "document:reload",          "document:attributes-changed",
+    };
+    return types;
 }
 
 Failure classifyFailure(std::string_view text) {

@@ -43,6 +43,42 @@ std::vector<std::string> axNotifications(std::string_view eventType, std::int32_
 // ":detail".
 bool eventTypeMatches(std::string_view type, std::string_view prefix);
 
+// --- Requests ---
+
+// The shortest time-out a request gets over D-Bus. A call that is cheap in process crosses two
+// processes here, and a busy toolkit or a whole long text needs more than 0.1 s to answer: shorter
+// time-outs asked for are raised to this one. Zero keeps libatspi's default.
+constexpr int minimumRequestTimeoutMilliseconds = 750;
+int requestTimeoutMilliseconds(int requestedMilliseconds);
+
+// An element is hidden unless it is both VISIBLE and SHOWING (a background tab, a preloaded page,
+// a collapsed panel are visible but not showing).
+bool isHidden(bool visible, bool showing);
+
+// The address a document element reports as its page's, or none when `url` is the browser's own
+// interface (chrome:, resource:, or an about: address of a document that is not a web page).
+std::optional<std::string> pageURL(std::string_view url, std::string_view atspiRoleName);
+
+// --- Client-side cache ---
+
+// What an element's cached reads hold; an event makes some of them stale.
+enum CacheField : unsigned {
+    cachedRole = 1U << 0,
+    cachedStates = 1U << 1,
+    cachedName = 1U << 2,
+    cachedDescription = 1U << 3,
+    cachedText = 1U << 4,
+    cachedChildren = 1U << 5,
+    cachedAttributes = 1U << 6, // object attributes, document attributes
+    cachedExtents = 1U << 7,
+    cachedEverything = (1U << 8) - 1,
+};
+// The cached reads an event of full type `type` makes stale on its source; 0 for events that
+// change nothing read. "object:state-changed:defunct" and unknown object changes clear everything.
+unsigned staleFields(std::string_view type);
+// The AT-SPI event types whose arrival keeps the cache true (registered while it is in use).
+const std::vector<std::string>& cacheEventTypes();
+
 // How a failed request reads: the element or its application is gone, the interface or method
 // does not exist, or no answer came (time-out, busy peer). Classifies D-Bus error names and the
 // messages libatspi passes on; anything unrecognised counts as unanswered.

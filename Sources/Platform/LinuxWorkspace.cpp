@@ -29,6 +29,7 @@ namespace Platform {
 namespace {
 
 constexpr double queryBoundSeconds = 5.0;
+constexpr auto frontLifetime = std::chrono::milliseconds(200);
 // Desktop files are re-indexed at most this often when a process needs its Exec matched.
 constexpr auto desktopIndexLifetime = std::chrono::seconds(30);
 constexpr std::uintmax_t maxDesktopFileBytes = 256 * 1024;
@@ -105,6 +106,19 @@ struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl>
     ObservationToken nextToken = 1;
     std::mutex deliveryMutex; // held by the loop thread while it calls back
 
+    // The last answer about the frontmost application, any thread: a read asks several times in a
+    // few milliseconds. An activation forgets it at once; otherwise it stands for `frontLifetime`.
+    std::mutex frontMutex;
+    std::optional<RunningApplication> front;
+    std::chrono::steady_clock::time_point frontUntil{};
+    std::uint64_t frontGeneration = 0;
+
+    void forgetFront() {
+        std::lock_guard lock(frontMutex);
+        frontUntil = {};
+        ++frontGeneration;
+    }
+
     // Loop thread only from here on.
     std::vector<std::uint64_t> eventHandlers;
     bool atspiSubscribed = false;
@@ -173,6 +187,7 @@ struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl>
     }
 
     void windowActivated(void* source) {
+        forgetFront();
         auto* window = static_cast<AtspiAccessible*>(source);
         if (window == nullptr) return;
         lastActiveWindow = retained(window);
@@ -259,8 +274,10 @@ struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl>
         while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
             if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
                 const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
-                if (change->window == root && change->atom == activeWindowAtom && activeWindowAtom != 0)
+                if (change->window == root && change->atom == activeWindowAtom && activeWindowAtom != 0) {
+                    forgetFront();
                     activeProcessMayHaveChanged(xActivePID());
+                }
                 if (change->window == root && change->atom == currentDesktopAtom && currentDesktopAtom != 0)
                     notify(Notification::activeSpaceDidChange);
             }
@@ -490,13 +507,26 @@ LinuxWorkspace::~LinuxWorkspace() {
 }
 
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const {
-    return impl_->connection->call(
-        [impl = impl_]() -> std::optional<RunningApplication> {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(impl_->frontMutex);
+        if (std::chrono::steady_clock::now() < impl_->frontUntil) return impl_->front;
+        generation = impl_->frontGeneration;
+    }
+    auto answer = impl_->connection->call(
+        [impl = impl_]() -> std::optional<std::optional<RunningApplication>> {
             const auto pid = impl->frontmostPID();
-            if (!pid) return std::nullopt;
+            if (!pid) return std::optional<RunningApplication>();
             return impl->describe(*pid);
         },
-        queryBoundSeconds, std::optional<RunningApplication>());
+        queryBoundSeconds, std::optional<std::optional<RunningApplication>>());
+    if (!answer) return std::nullopt; // the loop did not answer in time: nothing to keep
+    std::lock_guard lock(impl_->frontMutex);
+    if (impl_->frontGeneration == generation) {
+        impl_->front = *answer;
+        impl_->frontUntil = std::chrono::steady_clock::now() + frontLifetime;
+    }
+    return *answer;
 }
 
 std::int32_t LinuxWorkspace::currentProcessID() const { return static_cast<std::int32_t>(getpid()); }

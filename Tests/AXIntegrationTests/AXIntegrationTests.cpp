@@ -329,6 +329,8 @@ TEST_F(AXIntegration, SilentAndVanishedApplicationsGiveAXErrors) {
     ASSERT_EQ(accessibility.setGlobalMessagingTimeout(0.1), AX::success);
 
     window->signal(SIGSTOP);
+    // Answers kept from earlier reads stand only while the application answered within 0.1 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const auto started = std::chrono::steady_clock::now();
     const auto silent = accessibility.copyAttributeValue(windowElement, "AXRole");
     const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -73,8 +73,16 @@ dbus-run-session -- bash -c '
     echo "run-under-xvfb: the accessibility bus launcher did not start: $(cat "$XDG_RUNTIME_DIR/at-spi.log")" >&2
     exit 1
   fi
+  # A window manager, as on a desktop: it names the active window and gives windows the focus.
+  wm_pid=""
+  if command -v openbox >/dev/null; then
+    openbox --sm-disable >"$XDG_RUNTIME_DIR/openbox.log" 2>&1 &
+    wm_pid=$!
+    sleep 0.3
+  fi
   status=0
   "$@" || status=$?
+  if [[ -n $wm_pid ]]; then kill "$wm_pid" 2>/dev/null || true; fi
   kill "$launcher_pid" 2>/dev/null || true
   wait "$launcher_pid" 2>/dev/null || true
   exit "$status"

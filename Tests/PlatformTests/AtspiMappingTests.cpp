@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,79 @@ TEST(AtspiMapping, NotificationsAndEventsMapBothWays) {
         {"object:state-changed:focusedness", 1, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(Mapping::axNotifications(c.type, c.detail1), c.notifications) << c.type;
+}
+
+TEST(AtspiMapping, HiddenUnlessVisibleAndShowing) {
+    EXPECT_FALSE(Mapping::isHidden(true, true));
+    // A background tab or a preloaded page: visible, not showing.
+    EXPECT_TRUE(Mapping::isHidden(true, false));
+    EXPECT_TRUE(Mapping::isHidden(false, true));
+    EXPECT_TRUE(Mapping::isHidden(false, false));
+}
+
+TEST(AtspiMapping, PageURLsLeaveOutTheBrowsersOwnInterface) {
+    struct Case {
+        const char* url;
+        const char* role;
+        std::optional<std::string> page;
+    };
+    const std::vector<Case> cases{
+        {"file:///tmp/page.html", "document web", "file:///tmp/page.html"},
+        {"https://example.org/a?b=c", "document web", "https://example.org/a?b=c"},
+        {"chrome://browser/content/browser.xhtml", "frame", std::nullopt},
+        {"chrome://browser/content/browser.xhtml", "document web", std::nullopt},
+        {"CHROME://browser/content/browser.xhtml", "document frame", std::nullopt},
+        {"resource://gre/res/ua.css", "document web", std::nullopt},
+        // about: pages are pages in a web document, the interface anywhere else.
+        {"about:blank", "document web", "about:blank"},
+        {"about:newtab", "document frame", std::nullopt},
+        {"", "document web", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Mapping::pageURL(c.url, c.role), c.page) << c.url << " / " << c.role;
+}
+
+TEST(AtspiMapping, RequestTimeOutsAreRaisedToWhatDBusNeeds) {
+    EXPECT_EQ(Mapping::requestTimeoutMilliseconds(100), Mapping::minimumRequestTimeoutMilliseconds);
+    EXPECT_EQ(Mapping::requestTimeoutMilliseconds(20), Mapping::minimumRequestTimeoutMilliseconds);
+    EXPECT_EQ(Mapping::requestTimeoutMilliseconds(5000), 5000);
+    EXPECT_EQ(Mapping::requestTimeoutMilliseconds(0), 0);
+}
+
+TEST(AtspiMapping, EventsMakeOnlyWhatTheyChangeStale) {
+    struct Case {
+        const char* type;
+        unsigned stale;
+    };
+    const std::vector<Case> cases{
+        {"object:text-changed:insert", Mapping::cachedText},
+        {"object:text-changed:delete:system", Mapping::cachedText},
+        {"object:children-changed:add", Mapping::cachedChildren},
+        {"object:state-changed:showing", Mapping::cachedStates},
+        {"object:state-changed:defunct", Mapping::cachedEverything},
+        {"object:property-change:accessible-name", Mapping::cachedName},
+        {"object:property-change:accessible-description", Mapping::cachedDescription},
+        {"object:property-change:accessible-role", Mapping::cachedEverything},
+        {"object:property-change:accessible-parent", 0U},
+        {"object:property-change:something-new", Mapping::cachedEverything},
+        {"object:attributes-changed", Mapping::cachedAttributes},
+        {"object:bounds-changed", Mapping::cachedExtents},
+        {"document:load-complete", Mapping::cachedAttributes | Mapping::cachedChildren | Mapping::cachedName},
+        {"object:text-caret-moved", 0U},
+        {"window:activate", 0U},
+        // A prefix must end at a ':' boundary.
+        {"object:text-changedness", 0U},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Mapping::staleFields(c.type), c.stale) << c.type;
+    // The changes a read depends on are listened to.
+    for (const char* type : {"object:text-changed:insert", "object:children-changed:add", "object:state-changed:showing",
+                             "object:state-changed:defunct", "object:property-change:accessible-name",
+                             "object:property-change:accessible-description", "object:attributes-changed",
+                             "object:bounds-changed", "document:load-complete"}) {
+        bool listened = false;
+        for (const auto& listenedType : Mapping::cacheEventTypes())
+            listened = listened || Mapping::eventTypeMatches(type, listenedType);
+        EXPECT_TRUE(listened) << type;
+    }
 }
 
 TEST(AtspiMapping, FailuresClassifyByDBusNameOrMessage) {

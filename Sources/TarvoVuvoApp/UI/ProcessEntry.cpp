@@ -111,6 +111,9 @@ int runApplication(int argc, char** argv, std::vector<std::string> arguments, co
         writeError(*problem + "\n");
         return 1;
     }
+    // The accessibility thread owns GLib's default main context (see Platform::AtspiConnection);
+    // Qt's own loop must not iterate it.
+    ::setenv("QT_NO_GLIB", "1", 1);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvo"));
     // The desktop-file id is the bundle identifier, as for every application on this desktop.
