@@ -84,7 +84,8 @@ LocalMemoryStore::LocalMemoryStore(const std::filesystem::path& directory) {
     State state;
     try {
         const auto envelope = Platform::JSON::parse(*bytes);
-        const Platform::JSON::Node node(envelope, Platform::JSON::Decoder{});
+        const Platform::JSON::Decoder decoder;
+        const Platform::JSON::Node node(envelope, decoder);
         if (node.required<std::int64_t>("schemaVersion") != 1) fail(Case::unsupportedArchiveVersion);
         const auto payload = Platform::base64Decode(node.required<std::string>("payload"));
         if (!payload) fail(Case::invalidArchive);

@@ -104,7 +104,8 @@ std::string encodeState(const State& state) {
 
 State decodeState(std::string_view bytes) {
     const auto value = JSON::parse(bytes);
-    const JSON::Node node(value, JSON::Decoder{});
+    const JSON::Decoder decoder;
+    const JSON::Node node(value, decoder);
     State state;
     state.schemaVersion = node.required<std::int64_t>("schemaVersion");
     state.storeID = node.required<Platform::UUID>("storeID");
