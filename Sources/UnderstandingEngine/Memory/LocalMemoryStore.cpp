@@ -10,6 +10,7 @@
 #include "UnderstandingCore/SessionContext.hpp"
 #include "UnderstandingEngine/Memory/LocalMemoryStoreState.hpp"
 #include "UnderstandingEngine/Memory/MemoryArchiveFile.hpp"
+#include "UnderstandingEngine/Memory/MemoryLiaison.hpp"
 #include "UnderstandingEngine/ReportValidator.hpp"
 
 namespace UnderstandingEngine {
@@ -226,6 +227,87 @@ MemoryIngestionResult LocalMemoryStore::ingest(const UnderstandingReport& report
         next.reviewBarriers.emplace(
             key, ReviewBarrier{reportRef, key, S::sourceKeys(S::sourceDependencies(reference, next)), false});
     }
+    std::int64_t pending = 0;
+    for (const auto& reference : inserted) {
+        if (S::disposition(next.claims.at(reference), next) == MemoryClaimDisposition::pendingHumanReview) ++pending;
+    }
+    commit(std::move(next));
+    return MemoryIngestionResult{reportRef, static_cast<std::int64_t>(inserted.size()), pending, false};
+}
+
+std::optional<MemoryIngestionResult> LocalMemoryStore::recordLiaison(const MemoryLiaisonResult& liaison,
+                                                                     const MemoryRevision& expectedRevision) {
+    std::lock_guard guard(mutex_);
+    check(expectedRevision);
+    if (!liaison.report || !liaison.reportRef) return std::nullopt;
+    const auto& report = *liaison.report;
+    const auto& reportRef = *liaison.reportRef;
+    const auto& evidence = liaison.evidenceContext;
+    const auto& context = evidence.context();
+    ReportValidator().validate(report, context);
+    if (reportRef.contextID != context.id || reportVersion(report) != reportRef.version) fail(Case::invalidDependency);
+    const auto& state = *state_;
+    if (const auto known = state.analyses.find(reportRef.analysisID);
+        known != state.analyses.end() && known->second != context.id) {
+        fail(Case::changedAnalysisContext);
+    }
+    if (state.reports.contains(reportRef)) return MemoryIngestionResult{reportRef, 0, 0, true};
+
+    State next = state;
+    next.contextDigests[context.id] = contextDigest(context);
+    next.analyses[reportRef.analysisID] = context.id;
+    next.reports.insert(reportRef);
+    next.sources.insert(sourceKey(MemorySourceID::context(context.id)));
+
+    std::unordered_set<std::string> claimIDs;
+    for (const auto& claim : report.allClaims()) claimIDs.insert(claim.id);
+    for (const auto& relation : liaison.relations) {
+        if (!(relation.justification.report == reportRef) || !claimIDs.contains(relation.justification.claimID) ||
+            !state.claims.contains(relation.target)) {
+            fail(Case::invalidDependency);
+        }
+        if (relation.kind != MemoryLinkKind::supersedes) continue;
+        const auto key = claimKey(relation.target);
+        if (state.retired.contains(key) ||
+            S::disposition(state.claims.at(relation.target), state) != MemoryClaimDisposition::active) {
+            fail(Case::invalidDependency);
+        }
+        next.retired.insert(key);
+    }
+
+    std::vector<MemoryClaimRef> inserted;
+    for (const auto& claim : report.allClaims()) {
+        MemoryClaimRef reference{reportRef, claim.id};
+        if (next.removed.contains(claimKey(reference))) fail(Case::deletedClaim);
+        MemoryDependencySet dependencies{MemoryDependency::source(MemorySourceID::context(context.id))};
+        for (const auto& citation : claim.citations) {
+            for (const auto& qualified : evidence.historicalCitations(citation)) {
+                const auto& observation = evidence.resolve(ObservationRef{qualified.contextID, qualified.citation.observationID});
+                dependencies.insert(MemoryDependency::source(MemorySourceID::context(qualified.contextID)));
+                dependencies.insert(
+                    MemoryDependency::source(MemorySourceID::observation(qualified.contextID, observation.id)));
+                dependencies.insert(MemoryDependency::source(MemorySourceID::vazozer(observation.id)));
+                if (observation.snapshotRecordID) {
+                    dependencies.insert(MemoryDependency::source(MemorySourceID::vazozer(*observation.snapshotRecordID)));
+                }
+                if (qualified.citation.evidenceID) {
+                    dependencies.insert(MemoryDependency::source(
+                        MemorySourceID::evidence({qualified.contextID, *qualified.citation.evidenceID})));
+                }
+            }
+        }
+        for (const auto& relation : liaison.relations) {
+            if (relation.justification.claimID == claim.id) dependencies.insert(MemoryDependency::claim(relation.target));
+        }
+        for (const auto& dependency : dependencies) {
+            if (dependency.isSource() && !next.sources.contains(sourceKey(dependency.sourceID()))) {
+                fail(Case::invalidDependency);
+            }
+        }
+        next.claims.insert_or_assign(reference, MemoryClaimRecord{reference, claim, std::move(dependencies)});
+        inserted.push_back(std::move(reference));
+    }
+    next.relations.insert(next.relations.end(), liaison.relations.begin(), liaison.relations.end());
     std::int64_t pending = 0;
     for (const auto& reference : inserted) {
         if (S::disposition(next.claims.at(reference), next) == MemoryClaimDisposition::pendingHumanReview) ++pending;
