@@ -162,3 +162,36 @@ TEST(LocalMemoryTypesTest, ActiveHumanAssertionsKeepTheOrderOfCorrections) {
 }
 
 } // namespace
+
+#include "UnderstandingEngine/Memory/MemoryQualificationCase.hpp"
+
+namespace {
+
+TEST(MemoryQualificationCaseTest, ReadsAndWritesItsJSONForm) {
+    MemoryCase memoryCase;
+    memoryCase.id = "case-1";
+    memoryCase.protocolCase = "P1";
+    memoryCase.name = "Supersession";
+    memoryCase.origin = {memoryContext(1, {"Budget approved"}), memoryReport(1, cite(1, 1, "Budget"), {}), uuid(7)};
+    memoryCase.session = memoryContext(2, {"Budget refused"});
+    memoryCase.expected.allowed = {{"supersedes", {"reported"}}, {"sideways", {}}};
+    memoryCase.expected.notes = "n";
+    auto object = JSON::encode(memoryCase);
+    EXPECT_FALSE(object.contains("humanAssertion"));
+    EXPECT_EQ(object["expected"]["allowed"][1]["kind"], "sideways");
+
+    object["humanAssertion"] = nullptr;
+    const auto read = JSON::decode<MemoryCase>(object);
+    EXPECT_FALSE(read.humanAssertion);
+    EXPECT_EQ(JSON::encode(read), JSON::encode(memoryCase));
+    object["humanAssertion"] = {{"claimID", "s"}, {"text", "No"}};
+    EXPECT_EQ(JSON::decode<MemoryCase>(object).humanAssertion->text, "No");
+
+    auto noNotes = object;
+    noNotes["expected"].erase("notes");
+    auto stringFlag = object;
+    stringFlag["expected"]["abstentionAllowed"] = "yes";
+    for (const auto& broken : {noNotes, stringFlag}) EXPECT_THROW((void)JSON::decode<MemoryCase>(broken), JSON::DecodingError);
+}
+
+} // namespace
