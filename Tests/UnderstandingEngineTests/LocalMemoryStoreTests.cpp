@@ -100,8 +100,17 @@ TEST_F(LocalMemoryStoreTest, FirstCommitWritesTheEnvelopeAndReopeningRestoresThe
     const auto archive = readArchive();
     EXPECT_EQ(archive.rfind(R"({"payload":")", 0), 0u);
     EXPECT_NE(archive.find(R"(","schemaVersion":1,"sha256":")"), std::string::npos);
+    // Envelope and payload are compact, with keys sorted at every level and "/" unescaped.
+    const JSON::WriteOptions memoryForm{.keys = JSON::KeyOrder::sorted, .slashes = JSON::Slashes::raw};
+    EXPECT_EQ(JSON::write(JSON::parse(archive), memoryForm), archive);
+    store->recordHumanAssertion(uuid(50), {result.report, "c1"}, "a/b", Platform::Date::fromSecondsSinceReferenceDate(0.5),
+                                std::nullopt);
+    const auto payload = *Platform::base64Decode(JSON::parse(readArchive())["payload"].get<std::string>());
+    EXPECT_EQ(JSON::write(JSON::parse(payload), memoryForm), payload);
+    EXPECT_NE(payload.find(R"("createdAt":0.5,)"), std::string::npos);
+    EXPECT_NE(payload.find(R"("text":"a/b")"), std::string::npos);
     const auto before = store->snapshot();
-    EXPECT_EQ(before.revision.generation, 1u);
+    EXPECT_EQ(before.revision.generation, 2u);
 
     EXPECT_THROW(LocalMemoryStore second(folder), MemoryArchiveFileError);
     store.reset();
@@ -110,6 +119,7 @@ TEST_F(LocalMemoryStoreTest, FirstCommitWritesTheEnvelopeAndReopeningRestoresThe
     EXPECT_EQ(after.revision, before.revision);
     ASSERT_EQ(after.claims.size(), 2u);
     EXPECT_EQ(after.claims, before.claims);
+    EXPECT_EQ(after.corrections, before.corrections);
 }
 
 TEST_F(LocalMemoryStoreTest, ReportVersionAndContextDigestArePinnedToTheirBytes) {

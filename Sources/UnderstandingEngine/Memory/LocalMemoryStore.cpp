@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 #include "Platform/Crypto.hpp"
@@ -43,6 +44,28 @@ std::string snapshotOrderKey(const MemoryClaimRef& reference) {
 
 } // namespace
 
+namespace {
+
+// Key digests by their exact text form. Every commit re-validates the whole state, which needs the
+// key of every claim and source; the digests are pure functions of the text, so one shared memo
+// serves every store. It is emptied when it grows past a bound.
+std::string memoizedDigest(std::string text) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::string> digests;
+    constexpr std::size_t bound = 1'000'000;
+    {
+        std::lock_guard guard(mutex);
+        if (const auto found = digests.find(text); found != digests.end()) return found->second;
+    }
+    auto digest = Platform::sha256Hex(text);
+    std::lock_guard guard(mutex);
+    if (digests.size() >= bound) digests.clear();
+    digests.emplace(std::move(text), digest);
+    return digest;
+}
+
+} // namespace
+
 std::string LocalMemoryStore::sourceKey(const MemorySourceID& source) {
     std::string text;
     switch (source.kind()) {
@@ -55,12 +78,12 @@ std::string LocalMemoryStore::sourceKey(const MemorySourceID& source) {
         break;
     case MemorySourceID::Case::vazozer: text = "vazozer:" + source.id().uuidString(); break;
     }
-    return Platform::sha256Hex(text);
+    return memoizedDigest(std::move(text));
 }
 
 std::string LocalMemoryStore::claimKey(const MemoryClaimRef& reference) {
-    return Platform::sha256Hex(reference.report.analysisID.uuidString() + "/" + reference.report.contextID.uuidString() +
-                               "/" + lengthPrefixed(reference.report.version) + lengthPrefixed(reference.claimID));
+    return memoizedDigest(reference.report.analysisID.uuidString() + "/" + reference.report.contextID.uuidString() +
+                          "/" + lengthPrefixed(reference.report.version) + lengthPrefixed(reference.claimID));
 }
 
 std::string LocalMemoryStore::reportVersion(const UnderstandingReport& report) {
@@ -143,7 +166,7 @@ MemorySnapshot LocalMemoryStore::snapshot() {
 
     std::vector<std::pair<std::string, const MemoryClaimRecord*>> ordered;
     ordered.reserve(state.claims.size());
-    for (const auto& [reference, record] : state.claims) ordered.emplace_back(snapshotOrderKey(reference), &record);
+    for (const auto& [reference, stored] : state.claims) ordered.emplace_back(snapshotOrderKey(reference), &stored->record);
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     result.claims.reserve(ordered.size());
     for (const auto& [key, record] : ordered) result.claims.push_back({*record, S::disposition(*record, state)});
@@ -217,7 +240,7 @@ MemoryIngestionResult LocalMemoryStore::ingest(const UnderstandingReport& report
             dependencies.insert(MemoryDependency::claim(std::move(target)));
         }
         if (claim.status == ClaimStatus::superseded) next.retired.insert(claimKey(reference));
-        next.claims.insert_or_assign(reference, MemoryClaimRecord{reference, claim, std::move(dependencies)});
+        next.claims.insert_or_assign(reference, storedClaim(MemoryClaimRecord{reference, claim, std::move(dependencies)}));
         inserted.push_back(std::move(reference));
     }
 
@@ -229,7 +252,7 @@ MemoryIngestionResult LocalMemoryStore::ingest(const UnderstandingReport& report
     }
     std::int64_t pending = 0;
     for (const auto& reference : inserted) {
-        if (S::disposition(next.claims.at(reference), next) == MemoryClaimDisposition::pendingHumanReview) ++pending;
+        if (S::disposition(next.claims.at(reference)->record, next) == MemoryClaimDisposition::pendingHumanReview) ++pending;
     }
     commit(std::move(next));
     return MemoryIngestionResult{reportRef, static_cast<std::int64_t>(inserted.size()), pending, false};
@@ -269,7 +292,7 @@ std::optional<MemoryIngestionResult> LocalMemoryStore::recordLiaison(const Memor
         if (relation.kind != MemoryLinkKind::supersedes) continue;
         const auto key = claimKey(relation.target);
         if (state.retired.contains(key) ||
-            S::disposition(state.claims.at(relation.target), state) != MemoryClaimDisposition::active) {
+            S::disposition(state.claims.at(relation.target)->record, state) != MemoryClaimDisposition::active) {
             fail(Case::invalidDependency);
         }
         next.retired.insert(key);
@@ -304,13 +327,13 @@ std::optional<MemoryIngestionResult> LocalMemoryStore::recordLiaison(const Memor
                 fail(Case::invalidDependency);
             }
         }
-        next.claims.insert_or_assign(reference, MemoryClaimRecord{reference, claim, std::move(dependencies)});
+        next.claims.insert_or_assign(reference, storedClaim(MemoryClaimRecord{reference, claim, std::move(dependencies)}));
         inserted.push_back(std::move(reference));
     }
     next.relations.insert(next.relations.end(), liaison.relations.begin(), liaison.relations.end());
     std::int64_t pending = 0;
     for (const auto& reference : inserted) {
-        if (S::disposition(next.claims.at(reference), next) == MemoryClaimDisposition::pendingHumanReview) ++pending;
+        if (S::disposition(next.claims.at(reference)->record, next) == MemoryClaimDisposition::pendingHumanReview) ++pending;
     }
     commit(std::move(next));
     return MemoryIngestionResult{reportRef, static_cast<std::int64_t>(inserted.size()), pending, false};
@@ -363,9 +386,10 @@ MemoryDeletionResult LocalMemoryStore::deleteSources(const MemorySourceSet& sour
     bool changed = true;
     while (changed) {
         changed = false;
-        for (const auto& [reference, record] : next.claims) {
+        for (const auto& [reference, stored] : next.claims) {
             if (result.removedClaims.contains(reference)) continue;
-            const bool hit = std::any_of(record.dependencies.begin(), record.dependencies.end(), [&](const auto& dep) {
+            const auto& dependencies = stored->record.dependencies;
+            const bool hit = std::any_of(dependencies.begin(), dependencies.end(), [&](const auto& dep) {
                 return dep.isSource() ? sources.contains(dep.sourceID()) : result.removedClaims.contains(dep.claimRef());
             });
             if (hit) {
@@ -416,7 +440,7 @@ void LocalMemoryStore::clear() {
     next.tombstones = state.tombstones;
     next.tombstones.insert(state.sources.begin(), state.sources.end());
     next.removed = state.removed;
-    for (const auto& [reference, record] : state.claims) next.removed.insert(claimKey(reference));
+    for (const auto& [reference, stored] : state.claims) next.removed.insert(stored->claimKey);
     commit(std::move(next));
 }
 

@@ -12,6 +12,23 @@ namespace JSON = Platform::JSON;
 using State = LocalMemoryStore::State;
 using Case = LocalMemoryError::Case;
 
+namespace {
+const JSON::WriteOptions memoryWriteOptions{.keys = JSON::KeyOrder::sorted, .slashes = JSON::Slashes::raw};
+}
+
+StoredClaimPtr storedClaim(MemoryClaimRecord record) {
+    auto stored = std::make_shared<StoredClaim>();
+    stored->claimKey = LocalMemoryStore::claimKey(record.reference);
+    for (const auto& dependency : record.dependencies) {
+        if (dependency.isSource()) stored->sourceKeys.push_back(LocalMemoryStore::sourceKey(dependency.sourceID()));
+    }
+    const JSON::Encoder encoder;
+    stored->json = JSON::write(JSON::encode(record.reference, encoder), memoryWriteOptions) + "," +
+                   JSON::write(JSON::encode(record, encoder), memoryWriteOptions);
+    stored->record = std::move(record);
+    return stored;
+}
+
 State State::fresh() {
     State state;
     state.storeID = Platform::UUID::random();
@@ -21,8 +38,6 @@ State State::fresh() {
 namespace MemoryStoreState {
 
 namespace {
-
-const JSON::WriteOptions memoryWriteOptions{.keys = JSON::KeyOrder::sorted, .slashes = JSON::Slashes::raw};
 
 JSON::Value keyArray(const KeySet& keys) {
     JSON::Value array = JSON::Value::array();
@@ -50,6 +65,8 @@ void readAlternating(const JSON::Node& node, Map& map, ReadKey readKey, ReadValu
 
 } // namespace
 
+// Written member by member in sorted key order, so that each claim's stored text is spliced in
+// instead of being encoded again on every commit.
 std::string encodeState(const State& state) {
     const JSON::Encoder encoder;
     JSON::Value digests = JSON::Value::array();
@@ -64,11 +81,12 @@ std::string encodeState(const State& state) {
     }
     JSON::Value reports = JSON::Value::array();
     for (const auto& report : state.reports) reports.push_back(JSON::encode(report, encoder));
-    JSON::Value claims = JSON::Value::array();
-    for (const auto& [reference, record] : state.claims) {
-        claims.push_back(JSON::encode(reference, encoder));
-        claims.push_back(JSON::encode(record, encoder));
+    std::string claims = "[";
+    for (const auto& [reference, stored] : state.claims) {
+        if (claims.size() > 1) claims += ',';
+        claims += stored->json;
     }
+    claims += ']';
     JSON::Value barriers = JSON::Value::object();
     for (const auto& [key, barrier] : state.reviewBarriers) {
         barriers[key] = JSON::ObjectBuilder(encoder)
@@ -83,23 +101,34 @@ std::string encodeState(const State& state) {
         corrections.push_back(id.uuidString());
         corrections.push_back(JSON::encode(correction, encoder));
     }
-    const auto value = JSON::ObjectBuilder(encoder)
-                           .set("schemaVersion", state.schemaVersion)
-                           .set("storeID", state.storeID)
-                           .set("generation", state.generation)
-                           .setValue("contextDigests", std::move(digests))
-                           .setValue("analyses", std::move(analyses))
-                           .setValue("reports", std::move(reports))
-                           .setValue("sources", keyArray(state.sources))
-                           .setValue("tombstones", keyArray(state.tombstones))
-                           .setValue("claims", std::move(claims))
-                           .setValue("retired", keyArray(state.retired))
-                           .setValue("removed", keyArray(state.removed))
-                           .setValue("reviewBarriers", std::move(barriers))
-                           .setValue("corrections", std::move(corrections))
-                           .set("relations", state.relations)
-                           .take();
-    return JSON::write(value, memoryWriteOptions);
+    const auto write = [](const JSON::Value& value) { return JSON::write(value, memoryWriteOptions); };
+    // Keys in ascending byte order, as the sorted writer would put them.
+    const std::vector<std::pair<const char*, std::string>> members{
+        {"analyses", write(analyses)},
+        {"claims", std::move(claims)},
+        {"contextDigests", write(digests)},
+        {"corrections", write(corrections)},
+        {"generation", write(JSON::encode(state.generation, encoder))},
+        {"relations", write(JSON::encode(state.relations, encoder))},
+        {"removed", write(keyArray(state.removed))},
+        {"reports", write(reports)},
+        {"retired", write(keyArray(state.retired))},
+        {"reviewBarriers", write(barriers)},
+        {"schemaVersion", write(JSON::encode(state.schemaVersion, encoder))},
+        {"sources", write(keyArray(state.sources))},
+        {"storeID", write(JSON::encode(state.storeID, encoder))},
+        {"tombstones", write(keyArray(state.tombstones))},
+    };
+    std::string bytes = "{";
+    for (const auto& [key, value] : members) {
+        if (bytes.size() > 1) bytes += ',';
+        bytes += '"';
+        bytes += key;
+        bytes += "\":";
+        bytes += value;
+    }
+    bytes += '}';
+    return bytes;
 }
 
 State decodeState(std::string_view bytes) {
@@ -120,7 +149,7 @@ State decodeState(std::string_view bytes) {
     state.sources = readKeys(node.member("sources"));
     state.tombstones = readKeys(node.member("tombstones"));
     readAlternating(node.member("claims"), state.claims, [](const JSON::Node& n) { return n.as<MemoryClaimRef>(); },
-                    [](const JSON::Node& n) { return n.as<MemoryClaimRecord>(); });
+                    [](const JSON::Node& n) { return storedClaim(n.as<MemoryClaimRecord>()); });
     state.retired = readKeys(node.member("retired"));
     state.removed = readKeys(node.member("removed"));
     for (const auto& [key, barrier] : node.member("reviewBarriers").members()) {
@@ -135,12 +164,10 @@ State decodeState(std::string_view bytes) {
     return state;
 }
 
+// {"payload":…,"schemaVersion":1,"sha256":…}: base64 and hexadecimal text need no escaping.
 std::string encodeArchive(const std::string& payload) {
-    JSON::Value envelope = JSON::Value::object();
-    envelope["schemaVersion"] = 1;
-    envelope["sha256"] = Platform::sha256Hex(payload);
-    envelope["payload"] = Platform::base64Encode(payload);
-    return JSON::write(envelope, memoryWriteOptions);
+    return "{\"payload\":\"" + Platform::base64Encode(payload) + "\",\"schemaVersion\":1,\"sha256\":\"" +
+           Platform::sha256Hex(payload) + "\"}";
 }
 
 KeySet sourceKeys(const MemorySourceSet& sources) {
@@ -161,7 +188,7 @@ MemorySourceSet sourceDependencies(const MemoryClaimRef& reference, const State&
         pending.pop_back();
         const auto found = state.claims.find(*current);
         if (found == state.claims.end()) continue;
-        for (const auto& dependency : found->second.dependencies) {
+        for (const auto& dependency : found->second->record.dependencies) {
             if (dependency.isSource()) {
                 result.insert(dependency.sourceID());
             } else if (visited.insert(dependency.claimRef()).second) {
@@ -181,7 +208,7 @@ KeySet claimDependencies(const MemoryClaimRef& reference, const State& state) {
         pending.pop_back();
         const auto found = state.claims.find(*current);
         if (found == state.claims.end()) continue;
-        for (const auto& dependency : found->second.dependencies) {
+        for (const auto& dependency : found->second->record.dependencies) {
             if (dependency.isSource()) continue;
             result.insert(LocalMemoryStore::claimKey(dependency.claimRef()));
             if (visited.insert(dependency.claimRef()).second) pending.push_back(&dependency.claimRef());
@@ -197,7 +224,9 @@ MemoryClaimDisposition disposition(const MemoryClaimRecord& record, const State&
             return MemoryClaimDisposition::corrected;
         }
     }
-    if (state.retired.contains(LocalMemoryStore::claimKey(reference))) return MemoryClaimDisposition::historical;
+    const auto stored = state.claims.find(reference);
+    const auto key = stored != state.claims.end() ? stored->second->claimKey : LocalMemoryStore::claimKey(reference);
+    if (state.retired.contains(key)) return MemoryClaimDisposition::historical;
     if (state.reviewBarriers.empty()) return MemoryClaimDisposition::active;
 
     std::optional<KeySet> keys;
@@ -224,11 +253,12 @@ void validate(const State& state) {
     for (const auto& key : state.tombstones) {
         if (state.sources.contains(key)) fail(Case::invalidArchive);
     }
-    for (const auto& [reference, record] : state.claims) {
-        if (state.removed.contains(LocalMemoryStore::claimKey(reference))) fail(Case::invalidArchive);
+    for (const auto& [reference, stored] : state.claims) {
+        if (state.removed.contains(stored->claimKey)) fail(Case::invalidArchive);
     }
 
-    for (const auto& [reference, record] : state.claims) {
+    for (const auto& [reference, stored] : state.claims) {
+        const auto& record = stored->record;
         const auto analysis = state.analyses.find(reference.report.analysisID);
         if (!(record.reference == reference) || !memoryTextEqual(record.claim.id, reference.claimID) ||
             !state.reports.contains(reference.report) || analysis == state.analyses.end() ||
@@ -239,13 +269,13 @@ void validate(const State& state) {
             fail(Case::invalidArchive);
         }
         for (const auto& dependency : record.dependencies) {
-            if (dependency.isSource()) {
-                if (!state.sources.contains(LocalMemoryStore::sourceKey(dependency.sourceID()))) {
-                    fail(Case::invalidDependency);
-                }
-            } else if (dependency.claimRef() == reference || !state.claims.contains(dependency.claimRef())) {
+            if (!dependency.isSource() &&
+                (dependency.claimRef() == reference || !state.claims.contains(dependency.claimRef()))) {
                 fail(Case::invalidDependency);
             }
+        }
+        for (const auto& key : stored->sourceKeys) {
+            if (!state.sources.contains(key)) fail(Case::invalidDependency);
         }
     }
 
@@ -255,7 +285,7 @@ void validate(const State& state) {
             fail(Case::invalidDependency);
         }
         if (relation.kind == MemoryLinkKind::supersedes &&
-            !state.retired.contains(LocalMemoryStore::claimKey(relation.target))) {
+            !state.retired.contains(state.claims.at(relation.target)->claimKey)) {
             fail(Case::invalidArchive);
         }
     }
@@ -268,7 +298,8 @@ void validate(const State& state) {
         const MemoryClaimRecord* record;
         MemoryDependencySet::const_iterator next;
     };
-    for (const auto& [reference, root] : state.claims) {
+    for (const auto& [reference, stored] : state.claims) {
+        const auto& root = stored->record;
         if (marks.contains(&root)) continue;
         std::vector<Frame> stack{{&root, root.dependencies.begin()}};
         marks[&root] = Mark::onPath;
@@ -281,7 +312,7 @@ void validate(const State& state) {
             }
             const auto& dependency = *frame.next++;
             if (dependency.isSource()) continue;
-            const auto* child = &state.claims.at(dependency.claimRef());
+            const auto* child = &state.claims.at(dependency.claimRef())->record;
             const auto mark = marks.find(child);
             if (mark == marks.end()) {
                 marks[child] = Mark::onPath;

@@ -2,6 +2,7 @@
 
 // The store's complete state and the helpers its operations share. Private to the store's sources.
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +21,17 @@ struct ReviewBarrier {
     bool humanCorrection = false;
 };
 
+// A stored claim with the keys derived from it, computed once when it enters a state, so that the
+// whole-state validation of every commit does not digest every claim and source again.
+struct StoredClaim {
+    MemoryClaimRecord record;
+    std::string claimKey;
+    std::vector<std::string> sourceKeys; // of its source dependencies
+    std::string json;                    // the reference and the record, as written in the archive
+};
+using StoredClaimPtr = std::shared_ptr<const StoredClaim>;
+StoredClaimPtr storedClaim(MemoryClaimRecord record);
+
 struct LocalMemoryStore::State {
     std::int64_t schemaVersion = 1;
     Platform::UUID storeID;
@@ -29,7 +41,7 @@ struct LocalMemoryStore::State {
     std::unordered_set<MemoryReportRef> reports;
     KeySet sources;
     KeySet tombstones;
-    std::unordered_map<MemoryClaimRef, MemoryClaimRecord> claims;
+    std::unordered_map<MemoryClaimRef, StoredClaimPtr> claims;
     KeySet retired;
     KeySet removed;
     std::unordered_map<std::string, ReviewBarrier> reviewBarriers;
