@@ -14,8 +14,10 @@ namespace {
 using namespace UnderstandingEngine;
 using UnderstandingCore::SessionContext;
 
-constexpr int claimsPerReport = 100;
-constexpr int reports = 100; // 10,000 claims
+// 10,000 claims in ten large analyses: the store is filled with ten commits, which keeps the
+// default run short.
+constexpr int claimsPerReport = 1000;
+constexpr int reports = 10;
 
 const std::vector<std::string>& vocabulary() {
     static const std::vector<std::string> words{"budget", "kubernetes", "deploy", "review", "invoice", "meeting",

@@ -189,10 +189,10 @@ TEST_F(MemoryArchiveFileTest, SwappedFolderOrLockFileStopsReadsAndWrites) {
     }
 }
 
-TEST_F(MemoryArchiveFileTest, FailedRenameKeepsPreviousBytesAndNoStagingFile) {
+TEST_F(MemoryArchiveFileTest, WriteOverAnUnsafeArchiveFailsWithoutLeavingAStagingFile) {
     MemoryArchiveFile archive(folder);
     archive.write("v1");
-    // A folder in place of "memory.json" is not an archive: the write fails before replacing it.
+    // A folder in place of "memory.json" is not an archive: the write is refused and cleans up.
     fs::remove(folder / "memory.json");
     fs::create_directory(folder / "memory.json");
     fs::create_directory(folder / "memory.json" / "child");
