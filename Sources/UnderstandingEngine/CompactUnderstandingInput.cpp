@@ -131,11 +131,9 @@ Value integerList(const std::vector<std::int64_t>& values) {
 
 bool isInteger(const Value& value) {
     if (!value.is_number()) return false;
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned()) return value.get<std::uint64_t>() < (std::uint64_t(1) << 63) &&
-                                               static_cast<double>(value.get<std::uint64_t>()) < twoToThe63;
-        return true;
-    }
+    // The bound is tested on the double-precision value, so 2^63 - 1 itself is refused.
+    if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>()) < twoToThe63;
+    if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>()) < twoToThe63;
     const double number = value.get<double>();
     return std::isfinite(number) && number >= -twoToThe63 && number < twoToThe63 && number == std::trunc(number);
 }
@@ -443,7 +441,7 @@ Value expandV2(const Value& input, ExpansionBudget& budget) {
         std::string fullText;
         for (const auto node : nodes) {
             if (node < 0 || static_cast<std::size_t>(node) >= fullTexts.size()) fail();
-            budget.charge(fullTexts[static_cast<std::size_t>(node)].size());
+            budget.charge(fullTexts[static_cast<std::size_t>(node)].size() + 1);
             fullText += fullTexts[static_cast<std::size_t>(node)];
         }
         evidenceRows.push_back(Value::array({ids[i], row[0], std::move(fullText)}));
@@ -475,7 +473,11 @@ Value expandV2(const Value& input, ExpansionBudget& budget) {
 
     // Reference chunks.
     Value chunks = Value::array();
-    for (const auto& chunk : array(member(input, "referenceChunks"))) chunks.push_back(integerList(unpackIntegers(&chunk)));
+    for (const auto& chunk : array(member(input, "referenceChunks"))) {
+        const auto positions = unpackIntegers(&chunk);
+        budget.charge(8 * positions.size());
+        chunks.push_back(integerList(positions));
+    }
     result["referenceChunks"] = std::move(chunks);
 
     // References.
@@ -620,7 +622,7 @@ Value expandV2(const Value& input, ExpansionBudget& budget) {
 }
 
 Value readObject(std::string_view bytes) {
-    Value root = Platform::JSON::parse(bytes);
+    Value root = readDocument(bytes);
     if (!root.is_object()) fail();
     return root;
 }
@@ -636,6 +638,15 @@ std::string canonical(const Value& value) {
 }
 
 void fail() { throw CompactUnderstandingInputError(); }
+
+Value readDocument(std::string_view bytes) {
+    Value root = Platform::JSON::parse(bytes);
+    if (!root.is_object() && !root.is_array()) {
+        throw Platform::JSON::DecodingError(Platform::JSON::DecodingError::Case::dataCorrupted, "",
+                                            "The top level is neither an object nor a list.");
+    }
+    return root;
+}
 
 const Value* member(const Value& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -1006,7 +1017,9 @@ std::string expandV1(const Value& input, ExpansionBudget& budget) {
         if (reference.contains("blockIDs")) {
             Value ids = Value::array();
             for (const auto& position : array(member(reference, "blockIDs"))) {
-                ids.push_back(blockIDs[static_cast<std::size_t>(index(&position, blockIDs.size()))]);
+                const auto& blockID = blockIDs[static_cast<std::size_t>(index(&position, blockIDs.size()))];
+                budget.charge(blockID.size() + 3);
+                ids.push_back(blockID);
             }
             reference["blockIDs"] = std::move(ids);
         }

@@ -53,6 +53,10 @@ std::string canonical(const Value& value);
 
 [[noreturn]] void fail();
 
+// Reads a JSON document whose top level is an object or a list; anything else is the reader's
+// own error.
+Value readDocument(std::string_view bytes);
+
 // Strict readers; `value` may be absent (nullptr). Each throws invalidFormat on a mismatch.
 const Value* member(const Value& object, std::string_view key);
 const Value& object(const Value* value);

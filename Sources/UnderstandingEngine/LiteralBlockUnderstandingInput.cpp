@@ -105,7 +105,7 @@ std::vector<std::string> textBlocks(const std::string& text) {
 }
 
 std::string compactLiteral(std::string_view factoredBytes) {
-    const Value input = Platform::JSON::parse(factoredBytes);
+    const Value input = Compact::readDocument(factoredBytes);
     if (!input.is_object()) fail();
     const Value* formatValue = member(input, "format");
     if (!formatValue || !formatValue->is_string() || *formatValue != Compact::literalFormat) fail();
@@ -303,7 +303,7 @@ std::string compact(std::string_view contextBytes) {
 }
 
 std::string expand(std::string_view bytes, std::size_t maximumBytes) {
-    const Value input = Platform::JSON::parse(bytes);
+    const Value input = Compact::readDocument(bytes);
     if (!input.is_object()) fail();
     Compact::ExpansionBudget budget(maximumBytes);
     const Value* formatValue = member(input, "format");
@@ -338,6 +338,7 @@ std::string expand(std::string_view bytes, std::size_t maximumBytes) {
         if (rows[i][1].is_string()) {
             for (const auto s : positionsIn(&rows[i][1], textSequences.size())) {
                 const auto part = positionsIn(&textSequences[s], literalTextBlocks.size());
+                budget.charge(part.size());
                 blockList.insert(blockList.end(), part.begin(), part.end());
             }
         } else {

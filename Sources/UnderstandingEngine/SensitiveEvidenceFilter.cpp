@@ -63,9 +63,13 @@ struct Patterns {
     std::unique_ptr<Platform::Regex> url;
 };
 
+// Per search: about a third of a second of matching on current hardware, far above what any
+// ordinary text needs, so only a text built to make a pattern backtrack reaches it.
+constexpr std::int32_t searchTimeLimit = 50;
+
 std::unique_ptr<Platform::Regex> compile(std::string_view pattern) {
     try {
-        return std::make_unique<Platform::Regex>(pattern);
+        return std::make_unique<Platform::Regex>(pattern, searchTimeLimit);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "UnderstandingEngine/SensitiveEvidenceFilter: %s\n", error.what());
         std::abort();

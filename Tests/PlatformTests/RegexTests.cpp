@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "Platform/Regex.hpp"
 
@@ -41,6 +44,28 @@ TEST(RegexTest, TextThatIsNotUTF8HasUnmappedMatches) {
     const auto search = regex.allMatches(std::string("a\xFF" "b"));
     ASSERT_EQ(search.matches.size(), 1u);
     EXPECT_FALSE(search.matches[0].mapped);
+}
+
+} // namespace
+} // namespace Platform
+
+namespace Platform {
+namespace {
+
+TEST(RegexTest, SharedPatternSearchesFromSeveralThreads) {
+    const Regex regex("(?i)token=([a-z0-9]+)");
+    std::vector<std::thread> threads;
+    std::atomic<int> found = 0;
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&, thread] {
+            for (int round = 0; round < 200; ++round) {
+                const std::string text = "x?token=" + std::to_string(thread * 1000 + round) + " and ?Token=zz";
+                if (regex.allMatches(text).matches.size() == 2 && regex.occursIn(text) == std::optional<bool>(true)) ++found;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(found.load(), 800);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Platform/Text.hpp"
@@ -81,6 +82,23 @@ TEST(TextTests, GraphemePrefix) {
     EXPECT_EQ(Text::graphemePrefix("abc", 10), "abc");
     EXPECT_EQ(Text::graphemePrefix(flags, 10), flags);
     EXPECT_EQ(Text::graphemePrefix("\xff" "abc", 2), "\ufffd" "a");
+}
+
+TEST(TextTests, GraphemePrefixWithinBytes) {
+    const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
+        {"a\r\nb", 2, "a"},                 // CR LF is one cluster
+        {"a\r\nb", 3, "a\r\n"},
+        {eCombining + "x", 2, ""},          // "e" alone would split the cluster
+        {eCombining + "x", 3, eCombining},
+        {"🧪abc", 3, ""},
+        {"🧪abc", 5, "🧪a"},
+        {"x" + family + "y", family.size(), "x"},
+        {flags + "z", 9, "🇫🇷"},
+    };
+    for (const auto& [text, bytes, prefix] : cases) EXPECT_EQ(Text::graphemePrefixWithinBytes(text, bytes), prefix) << text;
 }
 
 TEST(TextTests, GraphemesFromSeveralThreads) {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <variant>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ModelClientTestSupport.hpp"
 #include "Platform/JSON.hpp"
+#include "UnderstandingEngine/ModelSpendLedger.hpp"
+#include "UnderstandingEngine/ModelSpendLedgerError.hpp"
 #include "UnderstandingEngine/PreparedUnderstandingPrompt.hpp"
 #include "UnderstandingEngine/UnderstandingCost.hpp"
 #include "UnderstandingEngine/UnderstandingResponseDiagnostics.hpp"
@@ -426,11 +432,148 @@ TEST(OpenAIUnderstandingClient, TalksToALocalResponsesServer) {
         EXPECT_EQ(gate->settlements.size(), c.settled ? 1u : 0u) << c.name;
     }
     EXPECT_EQ(server.redirectTargetHits.load(), 0);
-    ASSERT_FALSE(server.received.empty());
-    const auto& first = server.received.front();
+    const auto received = server.received();
+    ASSERT_FALSE(received.empty());
+    const auto& first = received.front();
     EXPECT_EQ(first.get_header_value("Authorization"), "Bearer " + secretKey);
     EXPECT_EQ(first.get_header_value("Cache-Control"), "no-store");
     EXPECT_FALSE(first.has_header("Cookie"));
     EXPECT_EQ(first.body, client.makeRequest(prompt()).body);
     for (const auto& url : server.sentURLs) EXPECT_EQ(url, "https://api.openai.com/v1/responses");
+}
+
+namespace {
+
+// A gate whose only budget is a ledger on disk.
+class LedgerGate : public ModelSpendAdmissionGate {
+public:
+    explicit LedgerGate(std::shared_ptr<ModelSpendLedger> ledger) : ledger_(std::move(ledger)) {}
+    ModelSpendGateDecision admitSpend(const Platform::UUID& id, double upperBoundUSD) override {
+        return {ledger_->reserve(id, upperBoundUSD).isNew};
+    }
+    void settleSpend(const Platform::UUID& id, std::optional<double> knownCostUSD) override { ledger_->settle(id, knownCostUSD); }
+
+private:
+    std::shared_ptr<ModelSpendLedger> ledger_;
+};
+
+} // namespace
+
+TEST(OpenAIUnderstandingClient, AdmitsAndSettlesOnTheLedger) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "client-ledger-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    auto ledger = std::make_shared<ModelSpendLedger>(root / "spend.json", 0.01, false);
+    auto gate = std::make_shared<LedgerGate>(ledger);
+
+    CannedSender sender;
+    OpenAIUnderstandingClient client(secretKey, "gpt-5.4-mini", "low", 100, gate, sender.direct());
+    Platform::UUID next = Platform::UUID::random();
+    client.setReservationIDFactory([&] { return next; });
+
+    // A reply settles at the cost its usage proves.
+    client.generate(prompt(), {});
+    auto snapshot = ledger->snapshot();
+    ASSERT_EQ(snapshot.reservations.size(), 1u);
+    EXPECT_EQ(snapshot.reservations[0].knownCostUSD, 0.001838); // 0.0018375 rounded up to whole micro-dollars
+
+    // The same call id is never sent twice.
+    EXPECT_EQ(modelError([&] { client.generate(prompt(), {}); })->kind(), Case::modelSpendAlreadyReserved);
+    EXPECT_EQ(sender.calls, 1);
+
+    // A failed transfer leaves its bound reserved.
+    next = Platform::UUID::random();
+    OpenAIUnderstandingClient failing(secretKey, "gpt-5.4-mini", "low", 100, gate,
+                                      [](const UnderstandingHTTPRequest&, std::size_t, std::stop_token) -> UnderstandingTransportReply {
+                                          throw UnderstandingModelError(Case::timedOut);
+                                      });
+    failing.setReservationIDFactory([&] { return next; });
+    EXPECT_EQ(modelError([&] { failing.generate(prompt(), {}); })->kind(), Case::timedOut);
+    snapshot = ledger->snapshot();
+    ASSERT_EQ(snapshot.reservations.size(), 2u);
+    EXPECT_FALSE(snapshot.reservations[1].knownCostUSD);
+    EXPECT_GT(snapshot.reservations[1].upperBoundUSD, 0.0);
+
+    // Once the ledger cannot hold another bound, the refusal is the ledger's own and nothing is sent.
+    try {
+        for (int i = 0; i < 100; ++i) {
+            next = Platform::UUID::random();
+            client.generate(prompt(), {});
+        }
+        FAIL() << "the ledger never refused";
+    } catch (const ModelSpendLedgerError& error) {
+        EXPECT_EQ(error.kind(), ModelSpendLedgerError::Case::budgetExceeded);
+        EXPECT_TRUE(isModelSpendAdmissionRefusal(error));
+    }
+    const auto sent = sender.calls;
+    EXPECT_THROW(client.generate(prompt(), {}), ModelSpendLedgerError);
+    EXPECT_EQ(sender.calls, sent);
+    std::filesystem::remove_all(root);
+}
+
+TEST(OpenAIUnderstandingClient, UncertainReservationIsNeverSent) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "client-ledger-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    ModelSpendLedger(root / "spend.json", 1.0, false);
+
+    ModelSpendLedger::FileOperations failingFolderSync;
+    failingFolderSync.synchronize = [](int descriptor) {
+        struct stat status {};
+        ::fstat(descriptor, &status);
+        if (S_ISDIR(status.st_mode)) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(descriptor);
+    };
+    auto gate = std::make_shared<LedgerGate>(std::make_shared<ModelSpendLedger>(root / "spend.json", 1.0, false, failingFolderSync));
+    CannedSender sender;
+    OpenAIUnderstandingClient client(secretKey, "gpt-5.4-mini", "low", 100, gate, sender.direct());
+    try {
+        client.generate(prompt(), {});
+        FAIL() << "expected the uncertain reservation to stop the call";
+    } catch (const ModelSpendLedgerError& error) {
+        EXPECT_EQ(error, ModelSpendLedgerError::durabilityUncertain(EIO));
+    }
+    EXPECT_EQ(sender.calls, 0);
+    // The reservation may well be recorded: a fresh ledger object sees it, still open.
+    const auto snapshot = ModelSpendLedger(root / "spend.json", 1.0, false).snapshot();
+    ASSERT_EQ(snapshot.reservations.size(), 1u);
+    EXPECT_FALSE(snapshot.reservations[0].knownCostUSD);
+    std::filesystem::remove_all(root);
+}
+
+namespace {
+
+class ThrowingHTTPClient : public Platform::HTTPClient {
+public:
+    explicit ThrowingHTTPClient(Platform::HTTPError::Case kind) : kind_(kind) {}
+    Platform::HTTPReply send(const Platform::HTTPRequest&, std::int64_t, std::stop_token) const override {
+        throw Platform::HTTPError(kind_);
+    }
+
+private:
+    Platform::HTTPError::Case kind_;
+};
+
+} // namespace
+
+TEST(OpenAIUnderstandingClient, PlatformTransferFailuresKeepTheirMeaning) {
+    using From = Platform::HTTPError::Case;
+    const struct {
+        From failure;
+        Case expected;
+    } cases[] = {
+        {From::responseTooLarge, Case::responseTooLarge}, {From::redirectRejected, Case::redirectRejected},
+        {From::invalidResponse, Case::invalidResponse},   {From::timedOut, Case::timedOut},
+        {From::unreachable, Case::requestFailed},         {From::failed, Case::requestFailed},
+    };
+    for (const auto& c : cases) {
+        auto gate = std::make_shared<RecordingGate>();
+        OpenAIUnderstandingClient client(secretKey, "gpt-5.4-mini", "low", 100, gate,
+                                         makeHTTPClientSender(std::make_shared<ThrowingHTTPClient>(c.failure)));
+        EXPECT_EQ(modelError([&] { client.generate(prompt(), {}); })->kind(), c.expected);
+        EXPECT_TRUE(gate->settlements.empty());
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ContextFixtures.hpp"
+#include "SmallContexts.hpp"
+#include "Platform/JSON.hpp"
 #include "UnderstandingEngine/PageBodyExtractor.hpp"
 
 namespace UnderstandingEngine {
@@ -108,6 +109,29 @@ TEST(PageBodyExtractorTest, MissingEvidenceStaysAndIsReportedAfterUncertainty) {
     EXPECT_EQ(result.bodyContext.diagnostics[1].code, "pageBody.missingEvidence");
     EXPECT_EQ(result.bodyContext.diagnostics[1].count, std::optional<std::int64_t>(2));
     EXPECT_EQ(result.bodyContext.observations[0].evidence.size(), 4u);
+}
+
+} // namespace
+} // namespace UnderstandingEngine
+
+namespace UnderstandingEngine {
+namespace {
+
+TEST(PageBodyExtractorTest, RecordsKeepTheirJSONKeys) {
+    PageBodyStatistics statistics;
+    statistics.duplicateReferences = 2;
+    const auto bytes = Platform::JSON::encodeBytes(statistics, {}, {});
+    EXPECT_TRUE(bytes.starts_with("{\"version\":\"page-body-structural-v1\",\"uniqueEvidenceBefore\":0,"));
+    EXPECT_EQ(Platform::JSON::decodeBytes<PageBodyStatistics>(bytes), statistics);
+    auto missing = Platform::JSON::parse(bytes);
+    missing.erase("missingEvidenceReferences");
+    EXPECT_THROW(Platform::JSON::decode<PageBodyStatistics>(missing), Platform::JSON::DecodingError);
+
+    const PageBodyRemoval removal{UnderstandingEngineTesting::uuid(1), "e1", {"window/0/1/AXValue"}, "duplicate_reference", 5};
+    const auto removalBytes = Platform::JSON::encodeBytes(removal, {}, {.slashes = Platform::JSON::Slashes::raw});
+    EXPECT_EQ(removalBytes, "{\"observationID\":\"" + removal.observationID.uuidString() +
+                                "\",\"evidenceID\":\"e1\",\"blockIDs\":[\"window/0/1/AXValue\"],\"reason\":\"duplicate_reference\",\"bytes\":5}");
+    EXPECT_EQ(Platform::JSON::decodeBytes<PageBodyRemoval>(removalBytes), removal);
 }
 
 } // namespace

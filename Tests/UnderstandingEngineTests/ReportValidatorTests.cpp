@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ContextFixtures.hpp"
+#include "SmallContexts.hpp"
 #include "UnderstandingEngine/LocalEvidenceAssessment.hpp"
 #include "UnderstandingEngine/ReportProvenanceResolver.hpp"
 #include "UnderstandingEngine/ReportValidator.hpp"

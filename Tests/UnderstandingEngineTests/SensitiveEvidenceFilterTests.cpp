@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ContextFixtures.hpp"
+#include "SmallContexts.hpp"
 #include "Platform/JSON.hpp"
 #include "UnderstandingEngine/NormalizedUnderstandingInput.hpp"
 #include "UnderstandingEngine/SensitiveEvidenceFilter.hpp"
@@ -87,6 +87,16 @@ TEST(SensitiveEvidenceFilterTest, PercentDecodingRunsAtMostThreePasses) {
         {"100% done", none},
         {"%FF%FE password", none}, // decodes to bytes that are not UTF-8
     });
+}
+
+TEST(SensitiveEvidenceFilterTest, LongOrdinaryTextsStayWithinTheSearchLimit) {
+    std::string path = "https://h.example/";
+    for (int i = 0; i < 20000; ++i) path += "a/";
+    std::string digits;
+    for (int i = 0; i < 20000; ++i) digits += "1 ";
+    for (const auto& text : {path, digits, std::string(200000, 'x')}) {
+        EXPECT_EQ(Filter::exclusionReason(text), std::nullopt) << text.substr(0, 30);
+    }
 }
 
 TEST(SensitiveEvidenceFilterTest, EarlierRuleWins) {
@@ -265,6 +275,31 @@ TEST(SensitiveEvidenceFilterTest, CacheEvaluatesEachTextOnceWithinItsBounds) {
     Filter::apply(alternating, &off);
     EXPECT_EQ(off.exclusionEvaluations(), 2);
     EXPECT_EQ(off.entryCount(), 0u);
+}
+
+TEST(SensitiveEvidenceFilterTest, CacheChangesNoResult) {
+    auto input = context({observation(1, {reference("l", {"window/0/3/1/AXTitle"}), reference("f", {"window/0/3/2/AXValue"}),
+                                          reference("s"), reference("b")}),
+                          observation(2, {reference("b"), reference("f")})},
+                         {evidence("l", "Password", TextKind::label), evidence("f", "hunter2", TextKind::editing),
+                          evidence("s", "token ghp_abcdefghijklmnopqrstuvwx"), evidence("b", "plain body")});
+    input.observations[0].source = VazozerCore::VazozerSource{.processID = 1, .appName = "Browser", .windowID = "w",
+                                                              .windowTitle = "Inbox https://mail.example/?sid=42",
+                                                              .documentURL = "https://mail.example/inbox?sid=42"};
+    input.diagnostics = {{"note", "Set-Cookie: id=abcdefghijk", std::nullopt}};
+    const auto direct = Filter::apply(input);
+    Filter::DecisionCache cache(1 << 20, 1024);
+    for (int round = 0; round < 2; ++round) {
+        const auto cached = Filter::apply(input, &cache);
+        EXPECT_EQ(cached.context, direct.context);
+        EXPECT_EQ(cached.statistics, direct.statistics);
+        EXPECT_EQ(cached.excludedReferencesByObservation, direct.excludedReferencesByObservation);
+    }
+    EXPECT_EQ(direct.statistics.reasons,
+              (std::map<std::string, std::int64_t>{{"recognized_token", 1}, {"secret_field_context", 1}}));
+    EXPECT_EQ(direct.context.observations[0].source->windowTitle, std::optional<std::string>("Inbox https://mail.example/"));
+    EXPECT_EQ(direct.context.observations[0].source->documentURL, std::optional<std::string>("https://mail.example/inbox"));
+    EXPECT_TRUE(direct.context.diagnostics.empty());
 }
 
 TEST(SensitiveEvidenceFilterTest, CacheEvictionKeepsBothBounds) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ContextFixtures.hpp"
+#include "SmallContexts.hpp"
 #include "Platform/JSON.hpp"
 #include "UnderstandingEngine/CardMerging.hpp"
 #include "UnderstandingEngine/SourceCardPresentationContext.hpp"

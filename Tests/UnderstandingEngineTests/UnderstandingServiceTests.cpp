@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "ContextFixtures.hpp"
+#include "SmallContexts.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/JSON.hpp"
 #include "UnderstandingEngine/ReportCitationCorrection.hpp"
@@ -212,6 +212,19 @@ TEST_F(ReportCitationCorrectionTest, RequestNamesOneAttachmentGroupWithItsCandid
     EXPECT_EQ(schema["properties"]["choices"]["minItems"], 1);
     EXPECT_EQ(schema["properties"]["choices"]["maxItems"], 1);
     EXPECT_FALSE(ReportCitationCorrection::prepare(Platform::JSON::decodeBytes<UnderstandingReport>(reportJSON(1)), input).has_value());
+}
+
+TEST_F(ReportCitationCorrectionTest, InstructionsAreNineFixedParagraphs) {
+    const auto& text = ReportCitationCorrection::instructions();
+    EXPECT_EQ(prepared.prompt.instructions, text);
+    EXPECT_TRUE(text.starts_with("You examine a single, limited revision of the citations of a rejected report."));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_EQ(prepared.prompt.inputFormat, "citation-correction-v3");
+    const auto input = Platform::JSON::Value::parse(prepared.prompt.input);
+    EXPECT_EQ(input["schemaVersion"], 2);
+    EXPECT_EQ(input["groups"][0]["kind"], "attachment");
+    EXPECT_FALSE(input["groups"][0]["candidates"][0].contains("sourceVazozerdAtISO8601"));
 }
 
 TEST_F(ReportCitationCorrectionTest, RepliesAreAppliedWholeOrRefusedWhole) {
