@@ -421,3 +421,24 @@ TEST_F(LocalMemoryStoreTest, SnapshotOrdersClaimsByReferenceTextAndCorrectionsBy
 }
 
 } // namespace
+
+namespace {
+
+TEST(LocalMemoryStoreReviewTest, ACorrectionHoldsTheClaimsOfItsReportThatDependOnTheCorrectedClaim) {
+    LocalMemoryStore store;
+    auto report = report1();
+    report.episodes[0].claims[0].status = ClaimStatus::superseded;
+    report.episodes[0].claims.push_back(
+        memoryClaim("c2", ClaimKind::decision, "Reject", {cite(1, 2, "approved")}, ClaimStatus::observed, {"c1"}));
+    const auto ingested = store.ingest(report, context1(), uuid(7), store.beginUpdate());
+    EXPECT_EQ(ingested.pendingClaims, 0);
+    const MemoryClaimRef c1{ingested.report, "c1"};
+    store.recordHumanAssertion(uuid(70), c1, "It was approved", {}, std::nullopt);
+
+    const auto snapshot = store.snapshot();
+    EXPECT_EQ(dispositionOf(snapshot, c1), MemoryClaimDisposition::corrected); // corrected wins over historical
+    EXPECT_EQ(dispositionOf(snapshot, {ingested.report, "c2"}), MemoryClaimDisposition::pendingHumanReview);
+    EXPECT_EQ(dispositionOf(snapshot, {ingested.report, "s"}), MemoryClaimDisposition::active);
+}
+
+} // namespace

@@ -177,6 +177,26 @@ TEST_F(MemoryLiaisonTest, AcceptedLinksBecomeALiaisonReportThatTheStoreRecords) 
     EXPECT_TRUE(store.relations().empty());
 }
 
+TEST_F(MemoryLiaisonTest, ALiaisonWithoutAcceptedLinksRecordsNothing) {
+    const auto stale = store.beginUpdate();
+    store.recordHumanAssertion(uuid(61), target, "Checked", {}, std::nullopt);
+    const auto result = run({});
+    EXPECT_FALSE(result.report);
+    EXPECT_FALSE(result.reportRef);
+    EXPECT_TRUE(result.relations.empty() && result.rejected.empty());
+    EXPECT_EQ(result.evidenceContext.context().observations.size(), 3u);
+
+    const auto generation = store.beginUpdate().generation;
+    EXPECT_FALSE(store.recordLiaison(result, store.beginUpdate()));
+    EXPECT_EQ(store.beginUpdate().generation, generation);
+    try {
+        store.recordLiaison(result, stale);
+        FAIL();
+    } catch (const LocalMemoryError& error) {
+        EXPECT_EQ(error.kind(), LocalMemoryError::Case::staleRevision);
+    }
+}
+
 TEST_F(MemoryLiaisonTest, ProposalsThatDoNotHoldAreRejectedWithTheirReason) {
     struct Case {
         MemoryLinkProposal proposal;
