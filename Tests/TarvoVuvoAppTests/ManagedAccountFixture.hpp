@@ -66,7 +66,8 @@ protected:
         };
         options.appVersion = "1.4.2";
         options.osVersion = "Debian GNU/Linux 12 (bookworm)";
-        return std::make_unique<API>(base, std::make_shared<LocalClient>(service),
+        client = std::make_shared<LocalClient>(service);
+        return std::make_unique<API>(base, client,
                                      TarvoVuvoApp::TarvoManagedSessionStore(storage), options);
     }
 
@@ -94,6 +95,7 @@ protected:
     }
 
     Service service;
+    std::shared_ptr<LocalClient> client;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
     std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>();
     std::atomic<int> pauses = 0;

@@ -128,14 +128,26 @@ public:
 
     Platform::HTTPReply send(const Platform::HTTPRequest& request, std::int64_t cap,
                              std::stop_token stop) const override {
+        {
+            std::lock_guard lock(mutex_);
+            sent_.push_back(request);
+        }
         Platform::HTTPRequest local = request;
         if (local.url.starts_with(base)) local.url = local_ + local.url.substr(std::string(base).size());
         return live_.send(local, cap, stop);
     }
 
+    // The requests as the session built them.
+    std::vector<Platform::HTTPRequest> sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
 private:
     std::string local_;
     TarvoVuvoApp::TarvoManagedEphemeralHTTPClient live_;
+    mutable std::mutex mutex_;
+    mutable std::vector<Platform::HTTPRequest> sent_;
 };
 
 // Records in memory. `failWrite(name, n)` makes the n-th later write of `name` throw, as if the
