@@ -20,10 +20,22 @@ using TarvoVuvoApp::TarvoManagedTransport;
 class RecordingFeatures final : public TarvoVuvoApp::TarvoManagedAccountFeatures {
 public:
     void resetPreferences() override { calls.push_back("preferences.reset"); }
-    void configurePreferences(const std::string& owner, PreferencesSender sender) override {
+    void configurePreferences(const std::string& owner, PreferencesSender sender, SessionLost lost) override {
         calls.push_back("preferences.configure");
         preferencesOwner = owner;
         preferencesSender = std::move(sender);
+        sessionLost = std::move(lost);
+    }
+    void reloadPreferences() override { calls.push_back("preferences.reload"); }
+    void configureOnboardingLinkedIn(const std::string& owner, SessionLost lost, ConversationAccess,
+                                     LinkedInOperation operation) override {
+        calls.push_back("onboardingLinkedIn.configure");
+        preferencesOwner = owner;
+        sessionLost = std::move(lost);
+        linkedInOperation = std::move(operation);
+    }
+    void configureOnboardingGrow(const std::string&, const TarvoVuvoApp::TarvoManagedProposal&, GrowSender) override {
+        calls.push_back("onboardingGrow.configure");
     }
     void resetOnboardingLinkedIn() override { calls.push_back("onboardingLinkedIn.reset"); }
     void resetOnboardingGrow() override { calls.push_back("onboardingGrow.reset"); }
@@ -54,6 +66,8 @@ public:
     std::vector<std::string> calls;
     std::string preferencesOwner;
     PreferencesSender preferencesSender;
+    SessionLost sessionLost;
+    LinkedInOperation linkedInOperation;
     std::string growConnectionID;
     std::string leadsIdentity;
     ProfileAcceptance profileAcceptance;
@@ -230,12 +244,50 @@ TEST_F(AccountCoordinator, ProfileAcceptanceUpdatesTheReceiptWhileConnected) {
 TEST_F(AccountCoordinator, PreferencesTravelSignedOnceConnected) {
     acceptReceipt(receipt);
     service.on("POST /api/v1/app/preferences", 200, R"({"languages":["en"]})");
-    EXPECT_EQ(features->preferencesSender(R"({"operation":"read"})"), R"({"languages":["en"]})");
+    EXPECT_EQ(Platform::runToCompletion(queue, features->preferencesSender(R"({"operation":"read"})")),
+              R"({"languages":["en"]})");
     const auto sent = service.received("/api/v1/app/preferences");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("x-tarvo-device-id"), signer->deviceID());
     service.on("POST /api/v1/app/preferences", 409, R"({"error":"stale"})");
-    EXPECT_THROW(features->preferencesSender("{}"), TarvoVuvoApp::TarvoManagedError);
+    EXPECT_THROW(Platform::runToCompletion(queue, features->preferencesSender("{}")), TarvoVuvoApp::TarvoManagedError);
+}
+
+TEST_F(AccountCoordinator, OnboardingHandOffsUseTheSessionAndTheirGeneration) {
+    saveSession();
+    Platform::runToCompletion(queue, coordinator->preparePreferences(0));
+    EXPECT_EQ(features->preferencesOwner, std::string(base) + "|" + accountID);
+    EXPECT_EQ(callsSince(0), (std::vector<std::string>{"preferences.configure", "preferences.reload"}));
+
+    service.on("POST /api/auth/preferences", 200, R"({"ok":true})");
+    EXPECT_EQ(Platform::runToCompletion(queue, features->preferencesSender(R"({"operation":"read"})")), R"({"ok":true})");
+    EXPECT_EQ(service.received("/api/auth/preferences")[0].header("authorization"), "Bearer " + token("a1"));
+
+    Platform::runToCompletion(queue, coordinator->prepareOnboardingLinkedIn(0));
+    service.on("GET /api/auth/onboarding/linkedin", 200, R"({"schemaVersion":"v","connection":{}})");
+    EXPECT_EQ(Platform::runToCompletion(queue, features->linkedInOperation(std::nullopt)).schemaVersion, "v");
+
+    coordinator->setHasSavedSetup(true);
+    coordinator->setCloudConsentAccepted(true);
+    const auto lost = features->sessionLost;
+    acceptReceipt(receipt); // the generation moves on
+    lost();
+    EXPECT_TRUE(coordinator->isReady()) << "a handler of an older generation does nothing";
+
+    Platform::runToCompletion(queue, coordinator->prepareOnboardingLinkedIn(coordinator->accountGeneration()));
+    features->sessionLost();
+    EXPECT_FALSE(coordinator->hasSavedSetup());
+    EXPECT_FALSE(coordinator->cloudConsentAccepted());
+    EXPECT_EQ(coordinator->message(), "Your verification expired. Request a new code.");
+
+    storage->remove("managed-account-session-v1");
+    auto fresh = std::make_shared<TarvoManagedAccountCoordinator>(queue, background, std::shared_ptr<API>(makeAPI()), features);
+    try {
+        Platform::runToCompletion(queue, fresh->preparePreferences(0));
+        FAIL();
+    } catch (const TarvoVuvoApp::TarvoManagedError& error) {
+        EXPECT_EQ(error.kind(), Case::missingSession);
+    }
 }
 
 } // namespace

@@ -35,6 +35,50 @@ constexpr const char* restrictionUnsavedMessage =
     "Cloud processing is paused. LinkedIn deletion remains available now, but Tarvo could not save this "
     "restricted connection. Reconnect if needed after restarting.";
 
+// The senders handed to the account-level coordinators are plain lambdas that call these
+// coroutines: a coroutine takes its values into its own frame, so it stays valid even if the
+// sender that started it is replaced while it waits.
+Platform::Task<std::string> signedPreferences(TarvoManagedTransport transport, Platform::Background* background,
+                                              std::string body) {
+    auto reply = co_await background->run([&transport, &body] {
+        return transport.post(preferencesPath, body, preferencesReplyCap, featureTimeoutSeconds);
+    });
+    TarvoManagedAccountAPI::check(reply.response, reply.body);
+    co_return std::move(reply.body);
+}
+
+Platform::Task<Platform::HTTPReply> signedLeads(TarvoManagedTransport transport, Platform::Background* background,
+                                                std::string body) {
+    co_return co_await background->run(
+        [&transport, &body] { return transport.post(leadsPath, body, leadsReplyCap, featureTimeoutSeconds); });
+}
+
+Platform::Task<std::string> onboardingPreferences(std::shared_ptr<TarvoManagedAccountAPI> api,
+                                                  Platform::Background* background, std::string owner,
+                                                  std::string body) {
+    co_return co_await background->run([&api, &owner, &body] { return api->preferences(owner, body); });
+}
+
+Platform::Task<Platform::HTTPReply> onboardingAccess(std::shared_ptr<TarvoManagedAccountAPI> api,
+                                                     Platform::Background* background, std::string owner,
+                                                     std::string body) {
+    co_return co_await background->run(
+        [&api, &owner, &body] { return api->onboardingConversationAccess(owner, body); });
+}
+
+Platform::Task<TarvoManagedLinkedInEnvelope> onboardingLinkedInStep(std::shared_ptr<TarvoManagedAccountAPI> api,
+                                                                    Platform::Background* background,
+                                                                    std::string owner,
+                                                                    std::optional<TarvoManagedLinkedInCommand> command) {
+    co_return co_await background->run([&api, &owner, &command] { return api->onboardingLinkedIn(owner, command); });
+}
+
+Platform::Task<TarvoOnboardingGrowProgress> onboardingGrowStep(std::shared_ptr<TarvoManagedAccountAPI> api,
+                                                               Platform::Background* background, std::string owner,
+                                                               bool advance) {
+    co_return co_await background->run([&api, &owner, advance] { return api->onboardingGrow(owner, advance); });
+}
+
 } // namespace
 
 TarvoManagedAccountFeatures::~TarvoManagedAccountFeatures() = default;
@@ -49,6 +93,16 @@ TarvoManagedAccountCoordinator::~TarvoManagedAccountCoordinator() = default;
 
 void TarvoManagedAccountCoordinator::setCloudConsentAccepted(bool accepted) {
     cloudConsentAccepted_ = accepted;
+    notifyChanged();
+}
+
+void TarvoManagedAccountCoordinator::setPublicResearchAccepted(bool accepted) {
+    publicResearchAccepted_ = accepted;
+    notifyChanged();
+}
+
+void TarvoManagedAccountCoordinator::setHasSavedSetup(bool saved) {
+    hasSavedSetup_ = saved;
     notifyChanged();
 }
 
@@ -111,10 +165,9 @@ Platform::Task<void> TarvoManagedAccountCoordinator::accept(TarvoManagedReceipt 
     const bool restricted = receipt.cloudAccessRestricted == true;
     const auto owner = ownerText(api_->apiBase(), receipt);
     if (!restricted) {
-        features_->configurePreferences(owner, [transport](const std::string& body) {
-            auto reply = transport.post(preferencesPath, body, preferencesReplyCap, featureTimeoutSeconds);
-            TarvoManagedAccountAPI::check(reply.response, reply.body);
-            return std::move(reply.body);
+        Platform::Background* background = &background_;
+        features_->configurePreferences(owner, [transport, background](std::string body) {
+            return signedPreferences(transport, background, std::move(body));
         });
     }
     accountGeneration_ = next;
@@ -132,8 +185,9 @@ Platform::Task<void> TarvoManagedAccountCoordinator::accept(TarvoManagedReceipt 
     notifyChanged();
 
     features_->connectGrow(transport, *snapshot_, secondsText(receipt.completedAt.secondsSince1970));
-    features_->connectLeads(signer->deviceID(), [transport](const std::string& body) {
-        return transport.post(leadsPath, body, leadsReplyCap, featureTimeoutSeconds);
+    Platform::Background* background = &background_;
+    features_->connectLeads(signer->deviceID(), [transport, background](std::string body) {
+        return signedLeads(transport, background, std::move(body));
     });
     features_->connectLinkedIn(transport);
     std::weak_ptr<TarvoManagedAccountCoordinator> weak = shared_from_this();
@@ -141,12 +195,13 @@ Platform::Task<void> TarvoManagedAccountCoordinator::accept(TarvoManagedReceipt 
                                           transport](TarvoProfileDocument document) -> Platform::Task<void> {
         auto self = weak.lock();
         if (!self) throw TarvoManagedError(TarvoManagedError::Case::missingSession);
-        co_await self->acceptProfile(next, receipt, operationGeneration, transport, std::move(document));
+        return self->acceptProfile(self, next, receipt, operationGeneration, transport, std::move(document));
     });
     features_->beginGrowPreparationIfNeeded();
 }
 
-Platform::Task<void> TarvoManagedAccountCoordinator::acceptProfile(std::uint64_t generation,
+Platform::Task<void> TarvoManagedAccountCoordinator::acceptProfile(std::shared_ptr<TarvoManagedAccountCoordinator>,
+                                                                   std::uint64_t generation,
                                                                    TarvoManagedReceipt receipt,
                                                                    std::uint64_t operationGeneration,
                                                                    TarvoManagedTransport transport,
@@ -267,6 +322,73 @@ Platform::Task<void> TarvoManagedAccountCoordinator::cloudConsentLost(
         if (accountGeneration_ == next) message_ = restrictionUnsavedMessage;
     }
     finish();
+}
+
+Platform::Task<std::string> TarvoManagedAccountCoordinator::draftOwner() {
+    auto api = api_;
+    auto owner = co_await background_.run([api] { return api->onboardingDraftOwner(); });
+    if (!owner) throw TarvoManagedError(TarvoManagedError::Case::missingSession);
+    co_return std::move(*owner);
+}
+
+Platform::Task<void> TarvoManagedAccountCoordinator::preparePreferences(std::uint64_t generation) {
+    const auto owner = co_await draftOwner();
+    if (generation != accountGeneration_) throw Platform::CancellationError();
+    std::weak_ptr<TarvoManagedAccountCoordinator> weak = shared_from_this();
+    auto api = api_;
+    Platform::Background* background = &background_;
+    features_->configurePreferences(
+        owner,
+        [api, background, owner](std::string body) {
+            return onboardingPreferences(api, background, owner, std::move(body));
+        },
+        [weak, generation] {
+            auto self = weak.lock();
+            if (!self || self->accountGeneration_ != generation) return;
+            self->phase_ = {TarvoManagedPhase::Case::disconnected, {}};
+            self->hasSavedSetup_ = false;
+            self->notifyChanged();
+        });
+    features_->reloadPreferences();
+}
+
+Platform::Task<void> TarvoManagedAccountCoordinator::prepareOnboardingLinkedIn(std::uint64_t generation) {
+    const auto owner = co_await draftOwner();
+    if (generation != accountGeneration_) throw Platform::CancellationError();
+    std::weak_ptr<TarvoManagedAccountCoordinator> weak = shared_from_this();
+    auto api = api_;
+    Platform::Background* background = &background_;
+    features_->configureOnboardingLinkedIn(
+        owner,
+        [weak, generation] {
+            auto self = weak.lock();
+            if (!self || self->accountGeneration_ != generation) return;
+            self->phase_ = {TarvoManagedPhase::Case::disconnected, {}};
+            self->hasSavedSetup_ = false;
+            self->publicResearchAccepted_ = false;
+            self->cloudConsentAccepted_ = false;
+            self->message_ = TarvoManagedError(TarvoManagedError::Case::missingSession).message();
+            self->notifyChanged();
+        },
+        [api, background, owner](std::string body) {
+            return onboardingAccess(api, background, owner, std::move(body));
+        },
+        [api, background, owner](std::optional<TarvoManagedLinkedInCommand> command) {
+            return onboardingLinkedInStep(api, background, owner, std::move(command));
+        });
+}
+
+Platform::Task<void> TarvoManagedAccountCoordinator::prepareOnboardingGrow() {
+    if (isReady() || !snapshot_ || snapshot_->analysisState != "proposal_ready" || !snapshot_->positioningProposal) {
+        co_return;
+    }
+    const auto owner = co_await draftOwner();
+    if (isReady() || !snapshot_ || !snapshot_->positioningProposal) co_return;
+    auto api = api_;
+    Platform::Background* background = &background_;
+    features_->configureOnboardingGrow(
+        owner, *snapshot_->positioningProposal,
+        [api, background, owner](bool advance) { return onboardingGrowStep(api, background, owner, advance); });
 }
 
 } // namespace TarvoVuvoApp

@@ -52,7 +52,12 @@ public:
     const std::optional<TarvoManagedTransport>& transport() const noexcept { return transport_; }
     std::uint64_t accountGeneration() const noexcept { return accountGeneration_; }
 
+    bool publicResearchAccepted() const noexcept { return publicResearchAccepted_; }
+    bool hasSavedSetup() const noexcept { return hasSavedSetup_; }
+
     void setCloudConsentAccepted(bool accepted);
+    void setPublicResearchAccepted(bool accepted);
+    void setHasSavedSetup(bool saved);
 
     // Managed features may run: phase ready with a transport.
     bool isReady() const;
@@ -73,6 +78,13 @@ public:
                                           std::shared_ptr<const TarvoManagedDeviceSigner> signer);
     void restrictToPrivacy(const TarvoManagedTransport& transport);
 
+    // Onboarding hand-offs, bound to the signed-in account's draft owner; their session-lost
+    // handlers act only while `generation` is current. Throw missingSession without an account.
+    Platform::Task<void> preparePreferences(std::uint64_t generation);
+    Platform::Task<void> prepareOnboardingLinkedIn(std::uint64_t generation);
+    // Only before the account is ready, for a ready proposal.
+    Platform::Task<void> prepareOnboardingGrow();
+
     // "<base>|<device id>|<completion seconds>", the owner of a connection's preferences.
     static std::string ownerText(const std::string& apiBase, const TarvoManagedReceipt& receipt);
     // Seconds since 1970 in the shortest decimal text that reads back the same; a whole number
@@ -82,7 +94,9 @@ public:
 private:
     TarvoManagedTransport transportFor(std::uint64_t generation, const TarvoManagedReceipt& receipt,
                                        const std::shared_ptr<const TarvoManagedDeviceSigner>& signer) const;
-    Platform::Task<void> acceptProfile(std::uint64_t generation, TarvoManagedReceipt receipt,
+    Platform::Task<std::string> draftOwner();
+    // `self` keeps the coordinator alive while the acceptance waits.
+    Platform::Task<void> acceptProfile(std::shared_ptr<TarvoManagedAccountCoordinator> self, std::uint64_t generation, TarvoManagedReceipt receipt,
                                        std::uint64_t operationGeneration, TarvoManagedTransport transport,
                                        TarvoProfileDocument document);
 
@@ -95,6 +109,8 @@ private:
     std::optional<TarvoManagedAccountSnapshot> snapshot_;
     std::optional<TarvoManagedReview> review_;
     bool cloudConsentAccepted_ = false;
+    bool publicResearchAccepted_ = false;
+    bool hasSavedSetup_ = false;
     std::optional<std::string> message_;
     bool analysisPending_ = false;
     std::optional<std::string> connectionNamespace_;

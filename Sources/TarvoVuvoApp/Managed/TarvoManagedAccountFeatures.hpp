@@ -1,34 +1,51 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Platform/HTTPClient.hpp"
 #include "Platform/Task.hpp"
+#include "TarvoVuvoApp/Managed/TarvoManagedOnboardingTypes.hpp"
 
 namespace TarvoVuvoApp {
 
 class TarvoManagedTransport;
-struct TarvoManagedAccountSnapshot;
-struct TarvoProfileDocument;
 
 // The account-level coordinators that managed access connects and tears down: preferences,
 // onboarding LinkedIn and Grow progress, LinkedIn publishing, Grow research, Leads and the
 // business profile. Called on the main queue only.
 class TarvoManagedAccountFeatures {
 public:
-    // Request body in, reply body out; throws on failure.
-    using PreferencesSender = std::function<std::string(const std::string& body)>;
+    // Request body in, reply body out; throws on failure. Awaited on the main queue.
+    using PreferencesSender = std::function<Platform::Task<std::string>(std::string body)>;
+    // Called when the signed-in session is gone.
+    using SessionLost = std::function<void()>;
     // Request body in, reply body and response out, unchecked.
-    using LeadsRequest = std::function<Platform::HTTPReply(const std::string& body)>;
+    using LeadsRequest = std::function<Platform::Task<Platform::HTTPReply>(std::string body)>;
+    // Onboarding LinkedIn step: a command (or none, to read) in, the reply out.
+    using LinkedInOperation = std::function<Platform::Task<TarvoManagedLinkedInEnvelope>(
+        std::optional<TarvoManagedLinkedInCommand> command)>;
+    // Conversation access during onboarding: a flat JSON object in, the reply out.
+    using ConversationAccess = std::function<Platform::Task<Platform::HTTPReply>(std::string body)>;
+    // Onboarding Grow: read (false) or advance (true) the preparation.
+    using GrowSender = std::function<Platform::Task<TarvoOnboardingGrowProgress>(bool advance)>;
     // Accepts a validated profile document for the connected account.
     using ProfileAcceptance = std::function<Platform::Task<void>(TarvoProfileDocument document)>;
 
     virtual ~TarvoManagedAccountFeatures();
 
     virtual void resetPreferences() = 0;
-    // Throws when the preferences cannot be bound to this owner.
-    virtual void configurePreferences(const std::string& owner, PreferencesSender sender) = 0;
+    // Throws when the preferences cannot be bound to this owner. An empty `sessionLost` keeps the
+    // preferences' own handler.
+    virtual void configurePreferences(const std::string& owner, PreferencesSender sender,
+                                      SessionLost sessionLost = nullptr) = 0;
+    // Reloads the preferences confirmed at the service.
+    virtual void reloadPreferences() = 0;
+    virtual void configureOnboardingLinkedIn(const std::string& owner, SessionLost sessionLost,
+                                             ConversationAccess access, LinkedInOperation operation) = 0;
+    virtual void configureOnboardingGrow(const std::string& owner, const TarvoManagedProposal& proposal,
+                                         GrowSender sender) = 0;
     virtual void resetOnboardingLinkedIn() = 0;
     virtual void resetOnboardingGrow() = 0;
     virtual void disconnectLinkedIn() = 0;
