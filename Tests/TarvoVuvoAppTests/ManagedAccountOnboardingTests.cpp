@@ -150,10 +150,10 @@ TEST_F(AccountOnboarding, ReplyForAReplacedTokenIsNeverReturned) {
         SCOPED_TRACE(c.name);
         api = makeAPI();
         saveSession();
-        Gate gate;
-        service.on(c.path, [&](const Received&) {
-            gate.arrive();
-            gate.wait();
+        auto gate = std::make_shared<Gate>();
+        service.on(c.path, [gate](const Received&) {
+            gate->arrive();
+            gate->wait();
             return Answer{200, envelope};
         });
         auto pending = std::async(std::launch::async, [&] {
@@ -166,9 +166,9 @@ TEST_F(AccountOnboarding, ReplyForAReplacedTokenIsNeverReturned) {
                 return std::string("cancelled");
             }
         });
-        gate.waitForArrivals(1);
+        gate->waitForArrivals(1);
         api->verify("other@acme.example", "654321");
-        gate.open();
+        gate->open();
         EXPECT_EQ(pending.get(), c.changed ? "changed" : "cancelled");
     }
 }
