@@ -102,16 +102,16 @@ std::string capitalized(std::string_view text) {
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator, bool keepEmpty) {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> segments;
     std::size_t start = 0;
     while (true) {
         const auto end = text.find(separator, start);
-        const auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (keepEmpty || !piece.empty()) pieces.push_back(piece);
+        const auto segment = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (keepEmpty || !segment.empty()) segments.push_back(segment);
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    return pieces;
+    return segments;
 }
 
 TarvoManagedSession sessionMember(const Platform::JSON::Node& node) {
@@ -432,9 +432,9 @@ TarvoManagedAccountSnapshot TarvoManagedAccountAPI::loadSnapshot(std::stop_token
 }
 
 std::optional<std::string> TarvoManagedAccountAPI::tokenSubject(std::string_view token) {
-    const auto pieces = split(token, '.', true);
-    if (pieces.size() != 3) return std::nullopt;
-    std::string payload(pieces[1]);
+    const auto segments = split(token, '.', true);
+    if (segments.size() != 3) return std::nullopt;
+    std::string payload(segments[1]);
     for (char& character : payload) {
         if (character == '-') character = '+';
         if (character == '_') character = '/';
