@@ -66,6 +66,16 @@ std::optional<std::int64_t> integer(SQLite::Statement& statement, int column) {
     return value.getInt64();
 }
 
+std::unique_ptr<icu::BreakIterator> graphemeClusters() {
+    static const std::unique_ptr<icu::BreakIterator> prototype = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_FAILURE(status) ? nullptr : std::move(created);
+    }();
+    return prototype ? std::unique_ptr<icu::BreakIterator>(prototype->clone()) : nullptr;
+}
+
 Platform::UUID uuid(SQLite::Statement& statement, int column) {
     const auto value = text(statement, column);
     if (!value) corrupt();
@@ -160,20 +170,24 @@ LocalVazozerIndex::LocalVazozerIndex(const std::string& path, bool createDirecto
         if (sqlite3_busy_timeout(database_->getHandle(), 5000) != SQLITE_OK) {
             throw Error::database(sqlite3_errcode(database_->getHandle()));
         }
+        // A larger page cache than the default 2 MiB keeps a batch's dirty pages in memory: a
+        // spill in the middle of a write transaction costs an extra journal sync.
         for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON",
-                                   "PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL"}) {
+                                   "PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL",
+                                   "PRAGMA cache_size = -32768"}) {
             auto statement = prepare(pragma, {});
             while (step(statement)) {
             }
         }
         transaction([this] { checkSchema(); });
     } catch (...) {
+        statements_.clear();
         database_.reset();
         throw;
     }
 }
 
-LocalVazozerIndex::~LocalVazozerIndex() = default;
+LocalVazozerIndex::~LocalVazozerIndex() { statements_.clear(); }
 
 void LocalVazozerIndex::checkSchema() {
     if (count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'") == 0) {
@@ -240,23 +254,68 @@ void LocalVazozerIndex::ensureObjects() {
 
 // ---- SQL plumbing --------------------------------------------------------------------------------
 
-SQLite::Statement LocalVazozerIndex::prepare(const std::string& sql, const std::vector<Value>& values) {
+LocalVazozerIndex::Statement::Statement(SQLite::Statement* statement, std::unique_ptr<SQLite::Statement> owned,
+                                        bool* inUse) noexcept
+    : statement_(statement), owned_(std::move(owned)), inUse_(inUse) {}
+
+LocalVazozerIndex::Statement::Statement(Statement&& other) noexcept
+    : statement_(other.statement_), owned_(std::move(other.owned_)), inUse_(other.inUse_) {
+    other.statement_ = nullptr;
+    other.inUse_ = nullptr;
+}
+
+LocalVazozerIndex::Statement::~Statement() {
+    if (!statement_ || owned_) return;
+    statement_->tryReset();
+    try {
+        statement_->clearBindings();
+    } catch (...) {
+    }
+    if (inUse_) *inUse_ = false;
+}
+
+namespace {
+
+constexpr std::size_t maximumCachedStatements = 96;
+
+void bindValues(SQLite::Statement& statement, const std::vector<LocalVazozerIndex::Value>& values) {
+    using Value = LocalVazozerIndex::Value;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int position = static_cast<int>(i) + 1;
+        const auto& value = values[i];
+        switch (value.kind) {
+        case Value::Kind::text: statement.bind(position, value.bytes); break;
+        case Value::Kind::blob: statement.bind(position, value.bytes.data(), static_cast<int>(value.bytes.size())); break;
+        case Value::Kind::number: statement.bind(position, value.number); break;
+        case Value::Kind::null: statement.bind(position); break;
+        }
+    }
+}
+
+} // namespace
+
+LocalVazozerIndex::Statement LocalVazozerIndex::prepare(const std::string& sql, const std::vector<Value>& values) {
     if (!database_) invalidContext();
     try {
-        SQLite::Statement statement(*database_, sql);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            const int position = static_cast<int>(i) + 1;
-            const auto& value = values[i];
-            switch (value.kind) {
-            case Value::Kind::text: statement.bind(position, value.bytes); break;
-            case Value::Kind::blob:
-                statement.bind(position, value.bytes.data(), static_cast<int>(value.bytes.size()));
-                break;
-            case Value::Kind::number: statement.bind(position, value.number); break;
-            case Value::Kind::null: statement.bind(position); break;
+        auto found = statements_.find(sql);
+        if (found == statements_.end() || found->second.inUse) {
+            auto compiled = std::make_unique<SQLite::Statement>(*database_, sql);
+            if (found != statements_.end()) {
+                // The cached one is being stepped by a caller: lend a private copy.
+                bindValues(*compiled, values);
+                auto* raw = compiled.get();
+                return Statement(raw, std::move(compiled), nullptr);
             }
+            if (statements_.size() >= maximumCachedStatements) {
+                std::erase_if(statements_, [](const auto& item) { return !item.second.inUse; });
+            }
+            found = statements_.emplace(sql, CachedStatement{std::move(compiled), false}).first;
         }
-        return statement;
+        auto& cached = found->second;
+        Statement handle(cached.statement.get(), nullptr, &cached.inUse);
+        cached.inUse = true;
+        bindValues(*cached.statement, values);
+        return handle;
     } catch (const SQLite::Exception& error) {
         throw Error::database(error.getErrorCode());
     }

@@ -117,8 +117,30 @@ private:
     using EvidenceMap = std::unordered_map<std::string, const UnderstandingCore::ContextEvidence*>;
     struct HourlyRow;
 
+    // A compiled statement lent out of the cache: reset and unbound when the handle goes.
+    class Statement {
+    public:
+        Statement(SQLite::Statement* statement, std::unique_ptr<SQLite::Statement> owned, bool* inUse) noexcept;
+        Statement(Statement&& other) noexcept;
+        Statement& operator=(Statement&&) = delete;
+        ~Statement();
+        operator SQLite::Statement&() const noexcept { return *statement_; }
+        SQLite::Statement* operator->() const noexcept { return statement_; }
+
+    private:
+        SQLite::Statement* statement_;
+        std::unique_ptr<SQLite::Statement> owned_;
+        bool* inUse_;
+    };
+    struct CachedStatement {
+        std::unique_ptr<SQLite::Statement> statement;
+        bool inUse = false;
+    };
+
     // SQL plumbing; every failure becomes LocalVazozerIndexError::database with SQLite's code.
-    SQLite::Statement prepare(const std::string& sql, const std::vector<Value>& values);
+    // Statements are compiled once per text and kept (a bounded number), so batches do not pay
+    // for compiling the same statements again for every row.
+    Statement prepare(const std::string& sql, const std::vector<Value>& values);
     void execute(const std::string& sql, const std::vector<Value>& values = {});
     std::int64_t count(const std::string& sql, const std::vector<Value>& values = {});
     void transaction(const std::function<void()>& body);
@@ -142,6 +164,7 @@ private:
     void finalizeIngestion();
     void noteTouchedTime(double timestamp);
     void eraseDeletedSearchText();
+    void writePendingSearchRows();
 
     void recomputeTime();
     HourlyMemoryInput readHour(Platform::Date hour, double start, double end, const HourlyMemoryLimits& limits);
@@ -166,6 +189,9 @@ private:
     // or removed, with its neighbours (credited intervals never exceed 60 s).
     std::set<double> touchedHours_;
     bool deletedSearchRows_ = false;
+    std::vector<std::pair<std::string, std::string>> pendingSearchRows_; // key, search text
+    // Declared after the connection: the statements are finalized before it closes.
+    std::unordered_map<std::string, CachedStatement> statements_;
 };
 
 } // namespace UnderstandingEngine

@@ -198,7 +198,7 @@ HourlyMemoryInput LocalVazozerIndex::readHour(Platform::Date hour, double start,
                                              {Value::text(key)});
                     while (step(statement)) {
                         read = true;
-                        payload = statement.getColumn(0).isBlob() ? bytes(statement, 0) : std::nullopt;
+                        payload = statement->getColumn(0).isBlob() ? bytes(statement, 0) : std::nullopt;
                         version = text(statement, 1);
                     }
                 }

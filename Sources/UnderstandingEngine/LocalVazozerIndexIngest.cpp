@@ -159,13 +159,7 @@ void LocalVazozerIndex::ingestBody(const SessionContext& context, const std::opt
                      Value::optionalText(localVazozerDomain(observation.source->documentURL)),
                      Value::optionalText(observation.source->windowTitle), Value::real(timestamp),
                      Value::real(timestamp), Value::optionalText(bodyVersion)});
-            if (searchWritten.insert(snapshotKey).second) {
-                execute("INSERT INTO snapshot_search(rowid, snapshot_key, content, app, domain, title)\n"
-                        "SELECT snapshot_rowid, snapshot_key, ?, app, domain, title FROM snapshots\n"
-                        "WHERE snapshot_key = ? AND NOT EXISTS (\n"
-                        "    SELECT 1 FROM snapshot_search WHERE rowid = snapshots.snapshot_rowid)",
-                        {Value::text(searchText(content)), Value::text(snapshotKey)});
-            }
+            if (searchWritten.insert(snapshotKey).second) pendingSearchRows_.emplace_back(snapshotKey, searchText(content));
             if (observation.snapshotTimestamp) {
                 if (!observation.snapshotTimestamp->isFinite()) invalidContext();
                 snapshotTime = Value::real(observation.snapshotTimestamp->secondsSince1970);
@@ -216,6 +210,7 @@ void LocalVazozerIndex::ingest(const SessionContext& context, const std::optiona
 void LocalVazozerIndex::ingestionTransaction(const std::function<void()>& body) {
     transaction([&] {
         touchedSnapshots_.clear();
+        pendingSearchRows_.clear();
         touchedHours_.clear();
         deletedSearchRows_ = false;
         try {
@@ -223,29 +218,61 @@ void LocalVazozerIndex::ingestionTransaction(const std::function<void()>& body) 
             finalizeIngestion();
         } catch (...) {
             touchedSnapshots_.clear();
+        pendingSearchRows_.clear();
             touchedHours_.clear();
             throw;
         }
         touchedSnapshots_.clear();
+        pendingSearchRows_.clear();
         touchedHours_.clear();
     });
 }
 
+// Full-text rows are written together at the end of the batch, each by a one-row INSERT … VALUES:
+// FTS5 flushes its pending terms into a new segment whenever a statement opens a statement
+// journal (an INSERT … SELECT does, and so do the other writes of a batch), so interleaving them
+// would leave one tiny segment per row. A snapshot that already has its row keeps it.
+void LocalVazozerIndex::writePendingSearchRows() {
+    for (const auto& [key, text] : pendingSearchRows_) {
+        std::optional<std::vector<Value>> row;
+        {
+            auto statement = prepare("SELECT snapshot_rowid, snapshot_key, app, domain, title FROM snapshots\n"
+                                     "WHERE snapshot_key = ? AND NOT EXISTS (\n"
+                                     "    SELECT 1 FROM snapshot_search WHERE rowid = snapshots.snapshot_rowid)",
+                                     {Value::text(key)});
+            while (step(statement)) {
+                row = std::vector<Value>{Value::real(static_cast<double>(IndexSQL::integer(statement, 0).value_or(0))),
+                                         Value::optionalText(IndexSQL::text(statement, 1)), Value::text(text),
+                                         Value::optionalText(IndexSQL::text(statement, 2)),
+                                         Value::optionalText(IndexSQL::text(statement, 3)),
+                                         Value::optionalText(IndexSQL::text(statement, 4))};
+            }
+        }
+        if (!row) continue;
+        execute("INSERT INTO snapshot_search(rowid, snapshot_key, content, app, domain, title) VALUES (?, ?, ?, ?, ?, ?)",
+                *row);
+    }
+    pendingSearchRows_.clear();
+}
+
 void LocalVazozerIndex::finalizeIngestion() {
+    writePendingSearchRows();
     for (const auto& key : touchedSnapshots_) {
         const std::vector<Value> bound{Value::text(key)};
-        if (count("SELECT count(*) FROM snapshots WHERE snapshot_key=? AND NOT EXISTS (\n"
-                  "    SELECT 1 FROM events WHERE events.snapshot_key=snapshots.snapshot_key)",
-                  bound) != 0) {
+        const bool orphaned = count("SELECT count(*) FROM snapshots WHERE snapshot_key=? AND NOT EXISTS (\n"
+                                    "    SELECT 1 FROM events WHERE events.snapshot_key=snapshots.snapshot_key)",
+                                    bound) != 0;
+        if (orphaned) {
             deletedSearchRows_ = true;
-        }
-        execute("DELETE FROM snapshot_search WHERE rowid IN (\n"
+            execute("DELETE FROM snapshot_search WHERE rowid IN (\n"
                 "    SELECT snapshot_rowid FROM snapshots WHERE snapshot_key=? AND NOT EXISTS (\n"
                 "        SELECT 1 FROM events WHERE events.snapshot_key=snapshots.snapshot_key))",
                 bound);
-        execute("DELETE FROM snapshots WHERE snapshot_key=? AND NOT EXISTS (SELECT 1 FROM events WHERE "
-                "events.snapshot_key=snapshots.snapshot_key)",
-                bound);
+            execute("DELETE FROM snapshots WHERE snapshot_key=? AND NOT EXISTS (SELECT 1 FROM events WHERE "
+                    "events.snapshot_key=snapshots.snapshot_key)",
+                    bound);
+            continue;
+        }
         execute("UPDATE snapshots SET\n"
                 "    first_seen=(SELECT min(timestamp) FROM events WHERE events.snapshot_key=snapshots.snapshot_key),\n"
                 "    last_seen=(SELECT max(timestamp) FROM events WHERE events.snapshot_key=snapshots.snapshot_key),\n"
@@ -281,11 +308,13 @@ void LocalVazozerIndex::applyIncremental(const std::unordered_set<Platform::UUID
         isApplyingIncremental_ = false;
         replacementError_ = nullptr;
         touchedSnapshots_.clear();
+        pendingSearchRows_.clear();
         touchedHours_.clear();
     };
     try {
         isApplyingIncremental_ = true;
         touchedSnapshots_.clear();
+        pendingSearchRows_.clear();
         touchedHours_.clear();
         replacementError_ = nullptr;
         deletedSearchRows_ = false;
@@ -328,12 +357,14 @@ void LocalVazozerIndex::replaceAll(const std::optional<std::string>& resumeState
         isReplacingAll_ = false;
         replacementError_ = nullptr;
         touchedSnapshots_.clear();
+        pendingSearchRows_.clear();
         touchedHours_.clear();
     };
     try {
         transaction([&] {
             isReplacingAll_ = true;
             touchedSnapshots_.clear();
+        pendingSearchRows_.clear();
             touchedHours_.clear();
             replacementError_ = nullptr;
             deletedSearchRows_ = false;

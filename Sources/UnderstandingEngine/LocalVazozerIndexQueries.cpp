@@ -1,6 +1,8 @@
 #include "UnderstandingEngine/LocalVazozerIndex.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -25,9 +27,8 @@ constexpr std::size_t maximumQueryTerms = 32;
 std::vector<std::string> queryTerms(std::string_view query) {
     std::vector<std::string> terms;
     const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(query.data(), static_cast<int32_t>(query.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return terms;
+    const auto clusters = IndexSQL::graphemeClusters();
+    if (!clusters) return terms;
     clusters->setText(text);
     icu::UnicodeString current;
     for (int32_t start = clusters->first(), end = clusters->next(); end != icu::BreakIterator::DONE;
@@ -83,14 +84,53 @@ std::vector<LocalVazozerEntry> LocalVazozerIndex::search(std::string_view query,
         if (i > 0) expression += " AND ";
         expression += quoted(terms[i]);
     }
+    // Rows come in order of their snapshot's bm25 score, then newest event, then event id. Every
+    // snapshot has at least one event, so the first `rows` rows all belong to snapshots scoring at
+    // most the rows-th best score: the match is scored once, and only those snapshots are joined
+    // with their events and ordered here.
+    const auto rows = static_cast<std::size_t>(std::min(limit, maximumListRows));
+    std::vector<std::pair<double, std::int64_t>> scored;
+    {
+        auto statement = prepare("SELECT rowid, bm25(snapshot_search) FROM snapshot_search WHERE snapshot_search MATCH ?",
+                                 {Value::text(expression)});
+        while (step(statement)) scored.emplace_back(real(statement, 1).value_or(0), integer(statement, 0).value_or(0));
+    }
+    if (scored.empty()) return {};
+    if (scored.size() > rows) {
+        std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(rows - 1), scored.end());
+        const double cutoff = scored[rows - 1].first;
+        std::erase_if(scored, [&](const auto& item) { return item.first > cutoff; });
+    }
+    std::unordered_map<std::int64_t, double> scores;
+    std::string rowids = "[";
+    for (const auto& [score, rowid] : scored) {
+        scores.emplace(rowid, score);
+        rowids += (rowids.size() > 1 ? "," : "") + std::to_string(rowid);
+    }
+    rowids += "]";
+    struct Row {
+        double score;
+        LocalVazozerEntry entry;
+        std::string eventID;
+    };
+    std::vector<Row> found;
     auto statement = prepare(std::string("SELECT ") + entryColumns +
-                                 " FROM snapshot_search JOIN snapshots s ON s.snapshot_rowid = snapshot_search.rowid\n"
-                                 " JOIN events e ON e.snapshot_key = s.snapshot_key\n"
-                                 " WHERE snapshot_search MATCH ?\n"
-                                 " ORDER BY bm25(snapshot_search), e.timestamp DESC, e.event_id DESC LIMIT ?",
-                             {Value::text(expression), Value::real(static_cast<double>(std::min(limit, maximumListRows)))});
+                                 " FROM snapshots s JOIN events e ON e.snapshot_key = s.snapshot_key\n"
+                                 " WHERE s.snapshot_rowid IN (SELECT value FROM json_each(?))",
+                             {Value::text(rowids)});
+    while (step(statement)) {
+        const auto rowid = integer(statement, 11).value_or(0);
+        found.push_back(Row{scores.at(rowid), entry(statement), bytes(statement, 0).value_or("")});
+    }
+    std::sort(found.begin(), found.end(), [](const Row& a, const Row& b) {
+        if (a.score != b.score) return a.score < b.score;
+        if (a.entry.timestamp.secondsSince1970 != b.entry.timestamp.secondsSince1970) {
+            return a.entry.timestamp.secondsSince1970 > b.entry.timestamp.secondsSince1970;
+        }
+        return a.eventID > b.eventID;
+    });
     std::vector<LocalVazozerEntry> result;
-    while (step(statement)) result.push_back(entry(statement));
+    for (std::size_t i = 0; i < found.size() && i < rows; ++i) result.push_back(std::move(found[i].entry));
     return result;
 }
 

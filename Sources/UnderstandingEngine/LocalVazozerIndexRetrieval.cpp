@@ -28,10 +28,8 @@ constexpr std::size_t maximumTermBytes = 128;
 
 bool isLettersAndNumbers(const std::string& term) {
     const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(term.data(), static_cast<int32_t>(term.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> clusters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return false;
+    const auto clusters = IndexSQL::graphemeClusters();
+    if (!clusters) return false;
     clusters->setText(text);
     for (int32_t start = clusters->first(), end = clusters->next(); end != icu::BreakIterator::DONE;
          start = end, end = clusters->next()) {

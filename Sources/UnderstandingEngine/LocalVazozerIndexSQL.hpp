@@ -3,12 +3,14 @@
 // Helpers shared by the sources of LocalVazozerIndex; includes SQLite, so sources only.
 
 #include <cmath>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
+#include <unicode/brkiter.h>
 
 #include "Platform/UUID.hpp"
 #include "UnderstandingEngine/LocalVazozerIndexError.hpp"
@@ -37,6 +39,10 @@ Platform::UUID uuid(SQLite::Statement& statement, int column);
 inline constexpr const char* entryColumns =
     "e.event_id, e.timestamp, e.status, e.snapshot_key, e.snapshot_record_id, e.snapshot_timestamp,\n"
     "       s.app, s.domain, s.title, s.body_version, s.sighting_count, s.snapshot_rowid";
+
+// A grapheme-cluster iterator of the root locale; creating one loads ICU's rules, so each call
+// clones a shared prototype instead. Null when ICU cannot provide one.
+std::unique_ptr<icu::BreakIterator> graphemeClusters();
 
 inline double hourOf(double seconds) { return std::floor(seconds / 3600.0) * 3600.0; }
 
