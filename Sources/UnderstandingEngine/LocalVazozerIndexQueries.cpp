@@ -91,16 +91,18 @@ std::vector<LocalVazozerEntry> LocalVazozerIndex::search(std::string_view query,
     const auto rows = static_cast<std::size_t>(std::min(limit, maximumListRows));
     std::vector<std::pair<double, std::int64_t>> scored;
     {
-        auto statement = prepare("SELECT rowid, bm25(snapshot_search) FROM snapshot_search WHERE snapshot_search MATCH ?",
-                                 {Value::text(expression)});
+        // RANK() counts the strictly better matches, so this keeps the snapshots scoring at most
+        // the rows-th best score, ties included, without handing every match out of SQLite.
+        auto statement = prepare("WITH matches AS MATERIALIZED (\n"
+                                 "    SELECT rowid AS search_rowid, bm25(snapshot_search) AS score\n"
+                                 "    FROM snapshot_search WHERE snapshot_search MATCH ?)\n"
+                                 "SELECT search_rowid, score FROM (\n"
+                                 "    SELECT search_rowid, score, RANK() OVER (ORDER BY score) AS position FROM matches)\n"
+                                 "WHERE position <= ?",
+                                 {Value::text(expression), Value::real(static_cast<double>(rows))});
         while (step(statement)) scored.emplace_back(real(statement, 1).value_or(0), integer(statement, 0).value_or(0));
     }
     if (scored.empty()) return {};
-    if (scored.size() > rows) {
-        std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(rows - 1), scored.end());
-        const double cutoff = scored[rows - 1].first;
-        std::erase_if(scored, [&](const auto& item) { return item.first > cutoff; });
-    }
     std::unordered_map<std::int64_t, double> scores;
     std::string rowids = "[";
     for (const auto& [score, rowid] : scored) {
@@ -108,29 +110,60 @@ std::vector<LocalVazozerEntry> LocalVazozerIndex::search(std::string_view query,
         rowids += (rowids.size() > 1 ? "," : "") + std::to_string(rowid);
     }
     rowids += "]";
-    struct Row {
+
+    // Order the candidates' events from two narrow indexes, then read only the rows kept.
+    struct Candidate {
         double score;
-        LocalVazozerEntry entry;
+        double timestamp;
         std::string eventID;
     };
-    std::vector<Row> found;
-    auto statement = prepare(std::string("SELECT ") + entryColumns +
-                                 " FROM snapshots s JOIN events e ON e.snapshot_key = s.snapshot_key\n"
-                                 " WHERE s.snapshot_rowid IN (SELECT value FROM json_each(?))",
-                             {Value::text(rowids)});
-    while (step(statement)) {
-        const auto rowid = integer(statement, 11).value_or(0);
-        found.push_back(Row{scores.at(rowid), entry(statement), bytes(statement, 0).value_or("")});
-    }
-    std::sort(found.begin(), found.end(), [](const Row& a, const Row& b) {
-        if (a.score != b.score) return a.score < b.score;
-        if (a.entry.timestamp.secondsSince1970 != b.entry.timestamp.secondsSince1970) {
-            return a.entry.timestamp.secondsSince1970 > b.entry.timestamp.secondsSince1970;
+    std::vector<Candidate> candidates;
+    {
+        auto statement = prepare("SELECT j.value, e.timestamp, e.event_id FROM json_each(?) j\n"
+                                 " JOIN snapshots s INDEXED BY snapshots_search_key ON s.snapshot_rowid = j.value\n"
+                                 " JOIN events e INDEXED BY events_snapshot_time ON e.snapshot_key = s.snapshot_key",
+                                 {Value::text(rowids)});
+        while (step(statement)) {
+            candidates.push_back(Candidate{scores.at(integer(statement, 0).value_or(0)), real(statement, 1).value_or(0),
+                                           bytes(statement, 2).value_or("")});
         }
+    }
+    const auto before = [](const Candidate& a, const Candidate& b) {
+        if (a.score != b.score) return a.score < b.score;
+        if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
         return a.eventID > b.eventID;
-    });
+    };
+    if (candidates.size() > rows) {
+        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(rows), candidates.end(),
+                          before);
+        candidates.resize(rows);
+    } else {
+        std::sort(candidates.begin(), candidates.end(), before);
+    }
+
+    std::string eventIDs = "[";
+    for (const auto& candidate : candidates) {
+        if (eventIDs.size() > 1) eventIDs += ",";
+        eventIDs += "\"" + candidate.eventID + "\"";
+    }
+    eventIDs += "]";
+    std::unordered_map<std::string, LocalVazozerEntry> entries;
+    {
+        auto statement = prepare(std::string("SELECT ") + entryColumns +
+                                     " FROM events e JOIN snapshots s USING(snapshot_key)\n"
+                                     " WHERE e.event_id IN (SELECT value FROM json_each(?))",
+                                 {Value::text(eventIDs)});
+        while (step(statement)) {
+            auto key = bytes(statement, 0).value_or("");
+            entries.insert_or_assign(std::move(key), entry(statement));
+        }
+    }
     std::vector<LocalVazozerEntry> result;
-    for (std::size_t i = 0; i < found.size() && i < rows; ++i) result.push_back(std::move(found[i].entry));
+    for (const auto& candidate : candidates) {
+        const auto found = entries.find(candidate.eventID);
+        if (found == entries.end()) corrupt();
+        result.push_back(found->second);
+    }
     return result;
 }
 
