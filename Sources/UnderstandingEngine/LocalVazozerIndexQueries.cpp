@@ -91,8 +91,18 @@ std::vector<LocalVazozerEntry> LocalVazozerIndex::search(std::string_view query,
     const auto rows = static_cast<std::size_t>(std::min(limit, maximumListRows));
     std::vector<std::pair<double, std::int64_t>> scored;
     {
-        // RANK() counts the strictly better matches, so this keeps the snapshots scoring at most
-        // the rows-th best score, ties included, without handing every match out of SQLite.
+        // The best rows + 1 matches tell whether the rows-th best score is shared beyond them.
+        auto statement = prepare("SELECT rowid, bm25(snapshot_search) AS score FROM snapshot_search\n"
+                                 "WHERE snapshot_search MATCH ? ORDER BY score LIMIT ?",
+                                 {Value::text(expression), Value::real(static_cast<double>(rows + 1))});
+        while (step(statement)) scored.emplace_back(real(statement, 1).value_or(0), integer(statement, 0).value_or(0));
+    }
+    if (scored.size() > rows && scored[rows].first > scored[rows - 1].first) {
+        scored.resize(rows);
+    } else if (scored.size() > rows) {
+        // A tie at the boundary: keep every snapshot whose score equals the rows-th best score.
+        // RANK() counts the strictly better matches.
+        scored.clear();
         auto statement = prepare("WITH matches AS MATERIALIZED (\n"
                                  "    SELECT rowid AS search_rowid, bm25(snapshot_search) AS score\n"
                                  "    FROM snapshot_search WHERE snapshot_search MATCH ?)\n"

@@ -243,31 +243,35 @@ TEST_F(LocalVazozerIndexReadTest, FullRankedLaneIsFusedWithTheOtherLanes) {
     EXPECT_EQ(unique.size(), 6u);
 }
 
-// The search joins only the best-scoring snapshots; its rows must equal the plain ranked join.
+// The search joins only the best-scoring snapshots; its rows must equal the plain ranked join, with
+// varied scores and with every match tied at the same score.
 TEST_F(LocalVazozerIndexReadTest, SearchOrderEqualsTheRankedJoinOverAllMatches) {
-    std::vector<Seen> seen;
-    std::mt19937 random(11);
-    int event = 1;
-    for (int snapshot = 0; snapshot < 150; ++snapshot) {
-        std::string text;
-        for (int word = 0; word < 5 + static_cast<int>(random() % 20); ++word) {
-            text += (random() % 4 == 0 ? "kiwi " : "w" + std::to_string(random() % 40) + " ");
+    for (const bool tied : {false, true}) {
+        index->clear();
+        std::vector<Seen> seen;
+        std::mt19937 random(11);
+        int event = 1;
+        for (int snapshot = 0; snapshot < 150; ++snapshot) {
+            std::string text = tied ? "w" + std::to_string(snapshot) + " " : "";
+            for (int word = 0; !tied && word < 5 + static_cast<int>(random() % 20); ++word) {
+                text += (random() % 4 == 0 ? "kiwi " : "w" + std::to_string(random() % 40) + " ");
+            }
+            text += "kiwi";
+            const int sightings = 1 + static_cast<int>(random() % 3);
+            for (int i = 0; i < sightings; ++i) {
+                seen.push_back({.event = event, .time = 100.0 + static_cast<double>(random() % 500), .texts = {text}});
+                ++event;
+            }
         }
-        text += "kiwi";
-        const int sightings = 1 + static_cast<int>(random() % 3);
-        for (int i = 0; i < sightings; ++i) {
-            seen.push_back({.event = event, .time = 100.0 + static_cast<double>(random() % 500), .texts = {text}});
-            ++event;
-        }
+        index->ingest(contextOf(seen), "v1");
+        SQLite::Database db(path(), SQLite::OPEN_READONLY);
+        SQLite::Statement expected(db, "SELECT e.event_id FROM snapshot_search JOIN snapshots s ON s.snapshot_rowid = "
+                                       "snapshot_search.rowid JOIN events e ON e.snapshot_key = s.snapshot_key WHERE "
+                                       "snapshot_search MATCH '\"kiwi\"' ORDER BY bm25(snapshot_search), e.timestamp "
+                                       "DESC, e.event_id DESC LIMIT 100");
+        std::vector<Platform::UUID> ranked;
+        while (expected.executeStep()) ranked.push_back(*Platform::UUID::parse(expected.getColumn(0).getString()));
+        ASSERT_EQ(ranked.size(), 100u);
+        EXPECT_EQ(ids(index->search("kiwi", 500)), ranked) << (tied ? "tied" : "varied");
     }
-    index->ingest(contextOf(seen), "v1");
-    SQLite::Database db(path(), SQLite::OPEN_READONLY);
-    SQLite::Statement expected(db, "SELECT e.event_id FROM snapshot_search JOIN snapshots s ON s.snapshot_rowid = "
-                                   "snapshot_search.rowid JOIN events e ON e.snapshot_key = s.snapshot_key WHERE "
-                                   "snapshot_search MATCH '\"kiwi\"' ORDER BY bm25(snapshot_search), e.timestamp DESC, "
-                                   "e.event_id DESC LIMIT 100");
-    std::vector<Platform::UUID> ranked;
-    while (expected.executeStep()) ranked.push_back(*Platform::UUID::parse(expected.getColumn(0).getString()));
-    ASSERT_EQ(ranked.size(), 100u);
-    EXPECT_EQ(ids(index->search("kiwi", 500)), ranked);
 }
