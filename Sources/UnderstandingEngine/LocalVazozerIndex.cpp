@@ -234,8 +234,6 @@ void LocalVazozerIndex::ensureObjects() {
     execute("CREATE INDEX IF NOT EXISTS time_ledger_hour ON time_ledger(hour)");
     execute("CREATE INDEX IF NOT EXISTS snapshots_time_metadata ON snapshots(snapshot_key, app, domain, title)");
     execute("CREATE INDEX IF NOT EXISTS snapshots_hourly_metadata ON snapshots(snapshot_key, first_seen)");
-    // Lets search order its candidates without reading the wide snapshot rows.
-    execute("CREATE INDEX IF NOT EXISTS snapshots_search_key ON snapshots(snapshot_rowid, snapshot_key)");
     // Serves the latest sighting of a snapshot within a window (question retrieval).
     execute("CREATE INDEX IF NOT EXISTS events_snapshot_time ON events(snapshot_key, timestamp, event_id)");
     execute("CREATE TABLE IF NOT EXISTS content_generation(singleton INTEGER PRIMARY KEY CHECK(singleton=1), id TEXT "

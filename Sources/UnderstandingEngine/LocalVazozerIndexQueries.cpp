@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_map>
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -84,96 +83,14 @@ std::vector<LocalVazozerEntry> LocalVazozerIndex::search(std::string_view query,
         if (i > 0) expression += " AND ";
         expression += quoted(terms[i]);
     }
-    // Rows come in order of their snapshot's bm25 score, then newest event, then event id. Every
-    // snapshot has at least one event, so the first `rows` rows all belong to snapshots scoring at
-    // most the rows-th best score: the match is scored once, and only those snapshots are joined
-    // with their events and ordered here.
-    const auto rows = static_cast<std::size_t>(std::min(limit, maximumListRows));
-    std::vector<std::pair<double, std::int64_t>> scored;
-    {
-        // The best rows + 1 matches tell whether the rows-th best score is shared beyond them.
-        auto statement = prepare("SELECT rowid, bm25(snapshot_search) AS score FROM snapshot_search\n"
-                                 "WHERE snapshot_search MATCH ? ORDER BY score LIMIT ?",
-                                 {Value::text(expression), Value::real(static_cast<double>(rows + 1))});
-        while (step(statement)) scored.emplace_back(real(statement, 1).value_or(0), integer(statement, 0).value_or(0));
-    }
-    if (scored.size() > rows && scored[rows].first > scored[rows - 1].first) {
-        scored.resize(rows);
-    } else if (scored.size() > rows) {
-        // A tie at the boundary: keep every snapshot whose score equals the rows-th best score.
-        // RANK() counts the strictly better matches.
-        scored.clear();
-        auto statement = prepare("WITH matches AS MATERIALIZED (\n"
-                                 "    SELECT rowid AS search_rowid, bm25(snapshot_search) AS score\n"
-                                 "    FROM snapshot_search WHERE snapshot_search MATCH ?)\n"
-                                 "SELECT search_rowid, score FROM (\n"
-                                 "    SELECT search_rowid, score, RANK() OVER (ORDER BY score) AS position FROM matches)\n"
-                                 "WHERE position <= ?",
-                                 {Value::text(expression), Value::real(static_cast<double>(rows))});
-        while (step(statement)) scored.emplace_back(real(statement, 1).value_or(0), integer(statement, 0).value_or(0));
-    }
-    if (scored.empty()) return {};
-    std::unordered_map<std::int64_t, double> scores;
-    std::string rowids = "[";
-    for (const auto& [score, rowid] : scored) {
-        scores.emplace(rowid, score);
-        rowids += (rowids.size() > 1 ? "," : "") + std::to_string(rowid);
-    }
-    rowids += "]";
-
-    // Order the candidates' events from two narrow indexes, then read only the rows kept.
-    struct Candidate {
-        double score;
-        double timestamp;
-        std::string eventID;
-    };
-    std::vector<Candidate> candidates;
-    {
-        auto statement = prepare("SELECT j.value, e.timestamp, e.event_id FROM json_each(?) j\n"
-                                 " JOIN snapshots s INDEXED BY snapshots_search_key ON s.snapshot_rowid = j.value\n"
-                                 " JOIN events e INDEXED BY events_snapshot_time ON e.snapshot_key = s.snapshot_key",
-                                 {Value::text(rowids)});
-        while (step(statement)) {
-            candidates.push_back(Candidate{scores.at(integer(statement, 0).value_or(0)), real(statement, 1).value_or(0),
-                                           bytes(statement, 2).value_or("")});
-        }
-    }
-    const auto before = [](const Candidate& a, const Candidate& b) {
-        if (a.score != b.score) return a.score < b.score;
-        if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
-        return a.eventID > b.eventID;
-    };
-    if (candidates.size() > rows) {
-        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(rows), candidates.end(),
-                          before);
-        candidates.resize(rows);
-    } else {
-        std::sort(candidates.begin(), candidates.end(), before);
-    }
-
-    std::string eventIDs = "[";
-    for (const auto& candidate : candidates) {
-        if (eventIDs.size() > 1) eventIDs += ",";
-        eventIDs += "\"" + candidate.eventID + "\"";
-    }
-    eventIDs += "]";
-    std::unordered_map<std::string, LocalVazozerEntry> entries;
-    {
-        auto statement = prepare(std::string("SELECT ") + entryColumns +
-                                     " FROM events e JOIN snapshots s USING(snapshot_key)\n"
-                                     " WHERE e.event_id IN (SELECT value FROM json_each(?))",
-                                 {Value::text(eventIDs)});
-        while (step(statement)) {
-            auto key = bytes(statement, 0).value_or("");
-            entries.insert_or_assign(std::move(key), entry(statement));
-        }
-    }
+    auto statement = prepare(std::string("SELECT ") + entryColumns +
+                                 " FROM snapshot_search JOIN snapshots s ON s.snapshot_rowid = snapshot_search.rowid\n"
+                                 " JOIN events e ON e.snapshot_key = s.snapshot_key\n"
+                                 " WHERE snapshot_search MATCH ?\n"
+                                 " ORDER BY bm25(snapshot_search), e.timestamp DESC, e.event_id DESC LIMIT ?",
+                             {Value::text(expression), Value::real(static_cast<double>(std::min(limit, maximumListRows)))});
     std::vector<LocalVazozerEntry> result;
-    for (const auto& candidate : candidates) {
-        const auto found = entries.find(candidate.eventID);
-        if (found == entries.end()) corrupt();
-        result.push_back(found->second);
-    }
+    while (step(statement)) result.push_back(entry(statement));
     return result;
 }
 

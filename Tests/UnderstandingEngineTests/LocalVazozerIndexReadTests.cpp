@@ -243,7 +243,7 @@ TEST_F(LocalVazozerIndexReadTest, FullRankedLaneIsFusedWithTheOtherLanes) {
     EXPECT_EQ(unique.size(), 6u);
 }
 
-// The search joins only the best-scoring snapshots; its rows must equal the plain ranked join, with
+// Search rows follow the snapshot's bm25 score, then the newest event, then the event id, with
 // varied scores and with every match tied at the same score.
 TEST_F(LocalVazozerIndexReadTest, SearchOrderEqualsTheRankedJoinOverAllMatches) {
     for (const bool tied : {false, true}) {
