@@ -5,15 +5,20 @@
 #include <limits>
 
 #include "Fuzz/FuzzSupport.hpp"
+#include "Platform/UUID.hpp"
 #include "UnderstandingCore/SessionContextBuilder.hpp"
 #include "UnderstandingCore/SessionContextPresentationCache.hpp"
 #include "UnderstandingCore/VazozerJournalReader.hpp"
 
 namespace {
 
-// Record file names from the part's position; the last part, when it starts with "name:", names
-// one more file of its own choosing.
-std::string fileName(std::size_t index) {
+// A record file is named for the id it holds, so its records get past the name check; a part
+// without a readable id gets a name from its position.
+std::string fileName(std::string_view part, std::size_t index) {
+    constexpr std::string_view key = "\"id\":\"";
+    if (const auto at = part.find(key); at != std::string_view::npos) {
+        if (const auto id = Platform::UUID::parse(part.substr(at + key.size(), 36))) return id->uuidString() + ".json";
+    }
     char name[64];
     std::snprintf(name, sizeof name, "00000000-0000-4000-8000-%012zX.json", index + 1);
     return name;
@@ -25,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Fuzz::ScratchFolder scratch;
     const auto& folder = scratch.fresh();
     const auto pieces = Fuzz::parts(Fuzz::bytes(data, size));
-    for (std::size_t i = 0; i < pieces.size(); ++i) Fuzz::writeFile(folder / fileName(i), pieces[i]);
+    for (std::size_t i = 0; i < pieces.size(); ++i) Fuzz::writeFile(folder / fileName(pieces[i], i), pieces[i]);
 
     UnderstandingCore::VazozerJournalReadResult read;
     Fuzz::refusing([&] { read = UnderstandingCore::VazozerJournalReader().read(folder); });
