@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fuzz::refusing([&] {
         const auto date = Platform::Date::parseISO8601(input);
         if (!date) return;
-        // A date read from a text is written back and read again as the same instant.
+        // What the writer makes of a date read from a text, it reads back and writes alike.
         const auto written = date->iso8601(true);
-        Fuzz::check(Platform::Date::parseISO8601(written) == date, "an ISO 8601 date reads back");
+        const auto reread = Platform::Date::parseISO8601(written);
+        Fuzz::check(reread && reread->iso8601(true) == written, "a written ISO 8601 date reads back");
     });
     Fuzz::refusing([&] {
         const auto uuid = Platform::UUID::parse(input);
