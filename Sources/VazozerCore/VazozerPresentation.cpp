@@ -75,25 +75,19 @@ std::vector<bool> startsWithAnyOf(const std::vector<std::pair<std::string, std::
     std::vector<std::size_t> order(roots.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return roots[a].first < roots[b].first; });
-    const auto rootAt = [&](std::size_t position) -> const std::string& { return roots[order[position]].first; };
 
     // Marks ranges of sorted roots: +1 where a range starts, -1 where it ends.
     std::vector<std::int64_t> marks(roots.size() + 1, 0);
+    const auto lower = [&](const std::string& key) {
+        return static_cast<std::size_t>(
+            std::lower_bound(order.begin(), order.end(), key,
+                             [&](std::size_t index, const std::string& k) { return roots[index].first < k; }) -
+            order.begin());
+    };
     for (std::string& anchor : anchors) {
-        const auto lower = [&](const std::string& key) {
-            std::size_t low = 0, high = order.size();
-            while (low < high) {
-                const std::size_t middle = low + (high - low) / 2;
-                if (rootAt(middle) < key) low = middle + 1;
-                else high = middle;
-            }
-            return low;
-        };
-        const std::size_t first = lower(anchor);
+        ++marks[lower(anchor)];
         anchor.back() = '0';
-        const std::size_t last = lower(anchor);
-        ++marks[first];
-        --marks[last];
+        --marks[lower(anchor)];
     }
     std::vector<bool> result(roots.size(), false);
     std::int64_t open = 0;
