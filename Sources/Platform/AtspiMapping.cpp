@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace Platform::AtspiMapping {
@@ -353,6 +354,8 @@ std::optional<std::int64_t> utf16Offset(std::string_view text, std::int64_t code
 
 std::optional<std::string> utf16Slice(std::string_view text, std::int64_t location, std::int64_t length) {
     if (location < 0 || length < 0) return std::nullopt;
+    // No text reaches the 64-bit limit, so a range past it lies outside.
+    if (length > std::numeric_limits<std::int64_t>::max() - location) return std::nullopt;
     const auto end = location + length;
     std::string slice;
     std::int64_t unit = 0;

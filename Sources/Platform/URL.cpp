@@ -107,6 +107,8 @@ bool parseAuthority(std::string_view authority, URL& url) {
     // libcurl reads a backslash in the user part as an ordinary character, browsers as a path
     // separator: the two would disagree on the host.
     if (authority.find('\\') != std::string_view::npos) return false;
+    // libcurl reads a C string: a NUL byte would end the authority early and the rest would go unread.
+    if (authority.find('\0') != std::string_view::npos) return false;
     const std::unique_ptr<CURLU, CurlURLDeleter> handle(curl_url());
     if (!handle) return false;
     const std::string text = "authority://" + std::string(authority) + "/";

@@ -70,8 +70,8 @@ std::optional<ContextDiagnosticKind> capturedRecordFault(const VazozerRecord& re
 }
 
 // Follows unchanged records back to the captured record they repeat, checking every link.
-// Results are memoized under the id asked for, so chains through records resolved earlier in the
-// build stop at the memo.
+// Every unchanged record walked through gets its own result memoized on the way back, so each
+// record of a chain is walked once however the records are ordered.
 class Resolver {
 public:
     explicit Resolver(const RecordIndex& index) : index_(index) {}
@@ -79,20 +79,29 @@ public:
     const Resolution& resolve(const Platform::UUID& id) {
         if (const auto found = memo_.find(id); found != memo_.end()) return found->second;
 
-        std::unordered_set<Platform::UUID> visited;
-        std::vector<VazozerDiagnostic> carried;
-        Resolution result = follow(id, visited, carried);
+        std::vector<const VazozerRecord*> path;
+        Resolution result = follow(id, path);
 
-        carried.insert(carried.end(), result.diagnostics.begin(), result.diagnostics.end());
-        result.diagnostics = uniqueDiagnostics(carried);
+        // A link's result is the end's result after the diagnostics of the links from it onwards;
+        // keeping the first of equal diagnostics makes that the link's own diagnostics followed by
+        // the next link's result.
+        result.diagnostics = uniqueDiagnostics(result.diagnostics);
+        for (auto link = path.rbegin(); link != path.rend(); ++link) {
+            std::vector<VazozerDiagnostic> diagnostics = (*link)->diagnostics;
+            diagnostics.insert(diagnostics.end(), result.diagnostics.begin(), result.diagnostics.end());
+            result.diagnostics = uniqueDiagnostics(diagnostics);
+            if (link + 1 != path.rend()) memo_.emplace((*link)->id, result);
+        }
         return memo_.emplace(id, std::move(result)).first->second;
     }
 
 private:
     static Resolution failure(const ContextDiagnosticKind& kind) { return Resolution{.diagnostics = {kind.make()}}; }
 
-    Resolution follow(const Platform::UUID& id, std::unordered_set<Platform::UUID>& visited,
-                      std::vector<VazozerDiagnostic>& carried) const {
+    // The end of the chain from `id`; `path` receives the unchanged records passed on the way, in
+    // order, whose diagnostics the caller adds.
+    Resolution follow(const Platform::UUID& id, std::vector<const VazozerRecord*>& path) const {
+        std::unordered_set<Platform::UUID> visited;
         Platform::UUID current = id;
         for (;;) {
             if (visited.contains(current)) return failure(ContextDiagnostics::referenceCycle);
@@ -120,7 +129,7 @@ private:
                 if (visited.contains(*record.referenceID)) return failure(ContextDiagnostics::referenceCycle);
                 // A referenced timestamp that is not a number is not later; the next link refuses it.
                 if (referenced->second->timestamp > record.timestamp) return failure(ContextDiagnostics::futureReference);
-                carried.insert(carried.end(), record.diagnostics.begin(), record.diagnostics.end());
+                path.push_back(&record);
                 current = *record.referenceID;
                 continue;
             }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Platform/Text.hpp"
 #include "VazozerCore/VazozerPresentation.hpp"
@@ -17,10 +18,27 @@ VazozerCore::VazozerDiagnostic ContextDiagnosticKind::make(std::optional<std::in
 }
 
 std::vector<VazozerCore::VazozerDiagnostic> uniqueDiagnostics(const std::vector<VazozerCore::VazozerDiagnostic>& diagnostics) {
+    // Diagnostics are equal when their normalized texts and counts are: each text is normalized
+    // once into a key, and the keys go into a hash set.
+    const auto appendText = [](std::string& key, std::string_view text) {
+        const std::string normalized = Platform::Text::nfc(text);
+        const std::uint64_t size = normalized.size();
+        key.append(reinterpret_cast<const char*>(&size), sizeof size);
+        key += normalized;
+    };
     std::vector<VazozerCore::VazozerDiagnostic> kept;
+    std::unordered_set<std::string> seen;
     kept.reserve(diagnostics.size());
+    seen.reserve(diagnostics.size());
     for (const auto& diagnostic : diagnostics) {
-        if (std::find(kept.begin(), kept.end(), diagnostic) == kept.end()) kept.push_back(diagnostic);
+        std::string key;
+        appendText(key, diagnostic.code);
+        appendText(key, diagnostic.message);
+        if (diagnostic.count) {
+            key.push_back('#');
+            key.append(reinterpret_cast<const char*>(&*diagnostic.count), sizeof *diagnostic.count);
+        }
+        if (seen.insert(std::move(key)).second) kept.push_back(diagnostic);
     }
     return kept;
 }

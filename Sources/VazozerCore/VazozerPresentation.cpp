@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "Platform/Text.hpp"
@@ -65,6 +66,36 @@ bool isTerminalRow(const VazozerPresentation::Value& value) {
 
 VazozerPresentation::TerminalIdentity identity(std::string number, const VazozerPresentation::Value& value) {
     return {.number = std::move(number), .descriptor = value.text, .sourceIndex = value.id};
+}
+
+// For each root, whether it starts with one of the anchors. Every anchor ends with '/', so the
+// roots it starts are those sorted from the anchor up to the anchor with that '/' raised to '0'.
+std::vector<bool> startsWithAnyOf(const std::vector<std::pair<std::string, std::vector<const VazozerPresentation::Value*>>>& roots,
+                                  std::vector<std::string> anchors) {
+    std::vector<std::size_t> order(roots.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return roots[a].first < roots[b].first; });
+
+    // Marks ranges of sorted roots: +1 where a range starts, -1 where it ends.
+    std::vector<std::int64_t> marks(roots.size() + 1, 0);
+    const auto lower = [&](const std::string& key) {
+        return static_cast<std::size_t>(
+            std::lower_bound(order.begin(), order.end(), key,
+                             [&](std::size_t index, const std::string& k) { return roots[index].first < k; }) -
+            order.begin());
+    };
+    for (std::string& anchor : anchors) {
+        ++marks[lower(anchor)];
+        anchor.back() = '0';
+        --marks[lower(anchor)];
+    }
+    std::vector<bool> result(roots.size(), false);
+    std::int64_t open = 0;
+    for (std::size_t position = 0; position < order.size(); ++position) {
+        open += marks[position];
+        result[order[position]] = open > 0;
+    }
+    return result;
 }
 
 struct Tab {
@@ -224,15 +255,21 @@ VazozerPresentation::VazozerPresentation(const VazozerSnapshot& snapshot) : valu
         rowsByRoot[entry->second].second.push_back(&value);
     }
 
+    const std::vector<bool> underAnchor = startsWithAnyOf(rowsByRoot, std::move(anchors));
+
+    // Rows by element path, for the supplementary copy under each root.
+    std::unordered_map<std::string_view, std::vector<const Value*>> rowsByPath;
+    for (const Value& value : values) {
+        if (isTerminalRow(value) && value.elementPath) rowsByPath[*value.elementPath].push_back(&value);
+    }
+
     std::vector<bool> used(values.empty() ? 0 : static_cast<std::size_t>(values.back().id) + 1, false);
-    for (const auto& rootRows : rowsByRoot) {
-        const std::string& root = rootRows.first;
-        const auto& rows = rootRows.second;
+    for (std::size_t rootPosition = 0; rootPosition < rowsByRoot.size(); ++rootPosition) {
+        const std::string& root = rowsByRoot[rootPosition].first;
+        const auto& rows = rowsByRoot[rootPosition].second;
         const auto found = identitiesByRoot.find(root);
         const std::size_t identityCount = found == identitiesByRoot.end() ? 0 : found->second.size();
-        const bool anchored = !tabs.empty() && rows.size() >= 2 &&
-                              std::any_of(anchors.begin(), anchors.end(),
-                                          [&](const std::string& anchor) { return root.starts_with(anchor); });
+        const bool anchored = !tabs.empty() && rows.size() >= 2 && underAnchor[rootPosition];
         if (!anchored && identityCount != 1) continue;
 
         TerminalRegion region{.id = root};
@@ -244,11 +281,11 @@ VazozerPresentation::VazozerPresentation(const VazozerSnapshot& snapshot) : valu
             region.rows.push_back(*row);
             used[static_cast<std::size_t>(row->id)] = true;
         }
-        const std::string supplementaryPath = root + "/0/1/0";
-        for (const Value& value : values) {
-            if (!isTerminalRow(value) || value.elementPath != supplementaryPath) continue;
-            region.supplementary.push_back(value);
-            used[static_cast<std::size_t>(value.id)] = true;
+        if (const auto copies = rowsByPath.find(root + "/0/1/0"); copies != rowsByPath.end()) {
+            for (const Value* value : copies->second) {
+                region.supplementary.push_back(*value);
+                used[static_cast<std::size_t>(value->id)] = true;
+            }
         }
         // Byte for byte: a copy that differs only in normalization is not the same text here.
         region.supplementaryRepeatsRows =

@@ -1,6 +1,7 @@
 #include "VazozerRuntime/RecordDetailModel.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "Platform/Text.hpp"
 
@@ -32,7 +33,11 @@ bool showsRecordDiagnostics(const VazozerCore::VazozerRecord& record, const std:
 std::int64_t traversalMilliseconds(const VazozerSnapshot& snapshot) {
     const double seconds = snapshot.finishedAt.secondsSince1970 - snapshot.startedAt.secondsSince1970;
     if (!(seconds > 0)) return 0;
-    return static_cast<std::int64_t>(std::trunc(seconds * 1000));
+    // Dates come from journal files: a span beyond the 64-bit range shows as the largest value.
+    const double milliseconds = std::trunc(seconds * 1000);
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (!(milliseconds < limit)) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(milliseconds);
 }
 
 std::vector<MetadataRow> sourceRows(const VazozerSnapshot& snapshot, const VazozerPresentation* presentation,

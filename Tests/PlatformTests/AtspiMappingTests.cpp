@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -251,6 +252,10 @@ TEST(AtspiMapping, UTF16SlicesKeepTheirLength) {
         {5, 0, std::nullopt},
         {-1, 1, std::nullopt},
         {0, -1, std::nullopt},
+        // Ranges whose end lies past the 64-bit range.
+        {1, INT64_MAX, std::nullopt},
+        {INT64_MAX, INT64_MAX, std::nullopt},
+        {INT64_MAX, 1, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto slice = Mapping::utf16Slice(text, c.location, c.length);

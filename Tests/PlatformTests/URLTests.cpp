@@ -76,6 +76,7 @@ TEST(URLTests, RefusesWhatIsNotAnAbsoluteURL) {
         "https://user@/",
         "https://a.com\\@b.com/",  // browsers and libcurl disagree on this host
         std::string("https://example.com/\xC3", 21),
+        std::string("https://example.com\0.other.org/", 31), // the host must not end at the NUL
     };
     for (const auto& text : cases) EXPECT_FALSE(URL::parse(text).has_value()) << text;
 }

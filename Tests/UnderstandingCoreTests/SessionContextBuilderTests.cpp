@@ -261,6 +261,47 @@ TEST(SessionContextBuilderTests, OnlyAReferenceThroughANonCapturedRecordIsFlagge
     EXPECT_EQ(context.diagnostics, (std::vector{Diagnostics::excludedObservations.make(1), Diagnostics::unresolvedObservations.make(1)}));
 }
 
+TEST(SessionContextBuilderTests, AChainResolvesAlikeWhicheverRecordIsResolvedFirst) {
+    // At one instant the input order is the resolution order: newest first walks the whole chain
+    // once and must leave each record passed the result it would have had on its own.
+    auto original = captured(1, 10);
+    original.diagnostics = {note("read.original")};
+    auto excluded = withStatus(VazozerStatus::excluded, 1, 10);
+    auto middle = unchanged(2, 10, 1);
+    middle.diagnostics = {note("read.middle"), note("read.shared")};
+    auto last = unchanged(3, 10, 2);
+    last.diagnostics = {note("read.shared"), note("read.last")};
+    const auto nonVazozerd = Diagnostics::nonVazozerdReference.make();
+
+    struct Case {
+        const char* name;
+        VazozerRecord end;
+        std::vector<VazozerDiagnostic> middle; // then the last record's
+        std::vector<VazozerDiagnostic> last;
+    };
+    const std::vector<Case> cases{
+        {"captured end", original,
+         {note("read.middle"), note("read.shared"), note("read.original")},
+         {note("read.shared"), note("read.last"), note("read.middle"), note("read.original")}},
+        {"excluded end", excluded,
+         {note("read.middle"), note("read.shared"), nonVazozerd},
+         {note("read.shared"), note("read.last"), note("read.middle"), nonVazozerd}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& records : {std::vector{last, middle, c.end}, std::vector{c.end, middle, last}}) {
+            const auto context = builder.build(records, between(0, 100), std::unordered_set{uuid(2), uuid(3)});
+            ASSERT_EQ(context.observations.size(), 2u);
+            const bool newestFirst = context.observations[0].id == uuid(3);
+            const auto& second = context.observations[newestFirst ? 1 : 0];
+            const auto& third = context.observations[newestFirst ? 0 : 1];
+            EXPECT_EQ(second.diagnostics, c.middle) << "newest first: " << newestFirst;
+            EXPECT_EQ(third.diagnostics, c.last) << "newest first: " << newestFirst;
+            EXPECT_EQ(second.snapshotRecordID, third.snapshotRecordID);
+        }
+    }
+}
+
 TEST(SessionContextBuilderTests, ObservationDiagnosticsComeFromRecordResolutionSnapshotAndAssemblyInOrder) {
     auto record = captured(1, 10, {block("window/0/AXValue/utf16:3", "late")});
     record.diagnostics = {note("read.a"), note("snapshot.b")};

@@ -37,6 +37,19 @@ TEST(SessionContextDiagnosticsTests, UniqueDiagnosticsKeepsTheFirstOfEqualOnes) 
     const auto counted = VazozerDiagnostic{.code = "a", .message = "A", .count = 2};
     EXPECT_EQ(uniqueDiagnostics({a, b, a, counted, counted}), (std::vector{a, b, counted}));
     EXPECT_EQ(uniqueDiagnostics({}), std::vector<VazozerDiagnostic>{});
+
+    // Canonically equivalent texts are equal, and the first spelling is the one kept; texts that
+    // only run together the same bytes differently are not.
+    const auto composed = VazozerDiagnostic{.code = "caf\u00e9", .message = "R\u00e9sum\u00e9"};
+    const auto decomposed = VazozerDiagnostic{.code = "cafe\u0301", .message = "Re\u0301sume\u0301"};
+    const auto split = VazozerDiagnostic{.code = std::string("a\0b", 3), .message = "c"};
+    const auto joined = VazozerDiagnostic{.code = "a", .message = std::string("b\0c", 3)};
+    const auto unique = uniqueDiagnostics({decomposed, a, composed, split, joined, split});
+    ASSERT_EQ(unique.size(), 4u);
+    EXPECT_EQ(unique[0].code, decomposed.code);
+    EXPECT_EQ(unique[1].code, "a");
+    EXPECT_EQ(unique[2].code, split.code);
+    EXPECT_EQ(unique[3].message, joined.message);
 }
 
 TEST(SessionContextDiagnosticsTests, SegmentContinuityIsCountedInUTF16UnitsPerStream) {

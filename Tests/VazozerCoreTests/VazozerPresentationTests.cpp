@@ -307,6 +307,18 @@ TEST(VazozerPresentationTests, RegionsNeedOneIdentityOrAnAnchor) {
     EXPECT_FALSE(anchored.terminals[0].identity.has_value());
 }
 
+TEST(VazozerPresentationTests, AnAnchorCoversOnlyRootsBelowItsTerminalList) {
+    // Tab lists at window/1/0 and window/0/Y/1/0 anchor the roots under window/0/ and window/0/Y/0/.
+    std::vector<TextBlock> blocks = {tabList("window/1/0"), tabList("window/0/Y/1/0"), tab("window/T/3/0/0", "Terminal 1, zsh")};
+    for (const std::string root : {"window/0/X", "window/00/X", "window/0", "window/0/Y/0/Z", "window/1/Z"}) {
+        blocks.push_back(row(root + "/0/0/0/0/AXValue/utf16:0", root + " one"));
+        blocks.push_back(row(root + "/0/0/1/0/AXValue/utf16:0", root + " two"));
+    }
+    std::vector<std::string> regions;
+    for (const auto& region : present(blocks).terminals) regions.push_back(region.id);
+    EXPECT_EQ(regions, (std::vector<std::string>{"window/0/X", "window/0/Y/0/Z"}));
+}
+
 TEST(VazozerPresentationTests, RegionsInOrderOfTheirFirstRow) {
     // Root "window/b" comes first in the blocks although it sorts after "window/a".
     const auto presentation =

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,30 @@ TEST(RecordDetailModelTests, SourceRowsWithFallbacksAndOptionalRows) {
     ASSERT_EQ(rows.size(), 6U);
     EXPECT_EQ(rows[1], (MetadataRow{"Document title", ""})); // present, even empty
     EXPECT_EQ(rows[4], (MetadataRow{"Traversal", "12000 elements · 42 ms"}));
+}
+
+TEST(RecordDetailModelTests, TraversalTimesOfPlantedDatesStayInRange) {
+    // Snapshot dates come from journal files anyone may write.
+    struct Case {
+        double startedAt;
+        double finishedAt;
+        std::int64_t milliseconds;
+    };
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    const std::vector<Case> cases{
+        {0, 1e22, largest},
+        {-1e300, 1e300, largest},
+        {0, std::numeric_limits<double>::infinity(), largest},
+        {0, std::numeric_limits<double>::quiet_NaN(), 0},
+        {1e22, 0, 0},
+        {0, 9.2e15, 9'200'000'000'000'000'000},
+    };
+    for (const auto& c : cases) {
+        auto planted = snapshot();
+        planted.startedAt = Platform::Date::fromSecondsSince1970(c.startedAt);
+        planted.finishedAt = Platform::Date::fromSecondsSince1970(c.finishedAt);
+        EXPECT_EQ(Model::traversalMilliseconds(planted), c.milliseconds) << c.startedAt << " " << c.finishedAt;
+    }
 }
 
 TEST(RecordDetailModelTests, FocusedTerminalRowComesFromThePresentation) {
