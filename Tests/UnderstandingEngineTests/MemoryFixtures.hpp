@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ContextFixtures.hpp"
+#include "SmallContexts.hpp"
 #include "UnderstandingEngine/Memory/LocalMemoryTypes.hpp"
 #include "UnderstandingEngine/UnderstandingReport.hpp"
 
