@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "Platform/JSONValue.hpp"
+#include "Platform/UUID.hpp"
+#include "UnderstandingEngine/HourlyMemoryCorrectionContext.hpp"
+#include "UnderstandingEngine/HourlyMemoryInput.hpp"
+#include "UnderstandingEngine/HourlyMemoryStoreError.hpp"
+#include "UnderstandingEngine/HourlyMemoryStoreRecords.hpp"
+
+struct sqlite3_stmt;
+
+namespace UnderstandingEngine {
+
+class HourlyMemoryDatabase;
+
+// The SQLite store of hourly chronicles: one active version per hour, written under an update
+// ticket that goes stale as soon as the store moves on. One operation at a time, each one
+// immediate transaction.
+class HourlyMemoryStore {
+public:
+    using SourceSet = std::unordered_set<Platform::UUID>;
+
+    // Throws invalidInput for a bound outside 1 to 256 MiB, else what opening the database throws.
+    HourlyMemoryStore(const std::filesystem::path& path, std::int64_t maximumArchiveBytes);
+    ~HourlyMemoryStore();
+
+    HourlyMemoryUpdateTicket beginUpdate(const HourlyMemoryInput& input, const Platform::UUID& indexGenerationID);
+    HourlyMemoryIngestionResult ingest(const HourlyMemoryReport& report, const HourlyMemoryInput& input,
+                                       const HourlyMemoryUpdateTicket& ticket);
+    // Hours starting in [from, to), newest first; only active versions unless `includeHistory`.
+    std::vector<HourlyMemoryRecord> hours(Platform::Date from, Platform::Date to, bool includeHistory,
+                                          std::int64_t limit, std::int64_t offset);
+    std::vector<HourlyMemoryEntityRecord> entities(const std::optional<std::string>& name,
+                                                   std::optional<HourlyMemoryEntityCategory> category,
+                                                   std::int64_t limit, std::int64_t offset);
+    SourceSet sourceIDs(const std::string& versionID);
+    bool hasPendingCorrections();
+    // The input with the store's current correction context for its sources.
+    HourlyMemoryInput prepareForUpdate(const HourlyMemoryInput& input);
+
+    // The store's JSON writer: compact, keys sorted, "/" raw, dates as milliseconds since 1970.
+    static const Platform::JSON::Encoder& encoder();
+    static std::string encode(const Platform::JSON::Value& value);
+    static std::string digest(std::string_view bytes);
+    // The version id of an input read from `generation`; throws invalidInput.
+    static std::string key(const HourlyMemoryInput& input, std::string_view digest, const Platform::UUID& generation);
+    static SourceSet sources(const HourlyMemoryInput& input);
+
+private:
+    void check(const HourlyMemoryUpdateTicket& ticket);
+    void checkSources(const HourlyMemoryInput& input);
+    std::optional<HourlyMemoryCorrectionContext> correctionContext(const SourceSet& sources);
+    static HourlyMemoryRecord record(sqlite3_stmt* statement, bool includeHistory);
+
+    std::mutex mutex_;
+    std::unique_ptr<HourlyMemoryDatabase> db_;
+    std::int64_t maximumArchiveBytes_;
+};
+
+} // namespace UnderstandingEngine

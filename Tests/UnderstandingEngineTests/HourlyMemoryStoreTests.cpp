@@ -1,0 +1,260 @@
+#include <filesystem>
+#include <functional>
+
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+
+#include "HourlyExampleHour.hpp"
+#include "Platform/JSON.hpp"
+#include "UnderstandingEngine/HourlyMemoryStore.hpp"
+
+using namespace HourlyExample;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Case = HourlyMemoryStoreError::Case;
+
+HourlyMemoryReport reportOf(const HourlyMemoryInput& input, std::string text = "Wrote a mail") {
+    const auto fingerprint = input.prepare(HourlyMemoryLimits::maximumArchiveBytes).fingerprint;
+    HourlyMemoryReport report{.schemaVersion = input.correctionContext ? 3 : 2,
+                              .intervalStart = input.hourStart,
+                              .intervalEnd = input.hourEnd,
+                              .inputDigest = fingerprint,
+                              .coverage = HourlyMemoryCoverage(input)};
+    const HourlyMemoryCitation citation{.eventID = input.events[0].id,
+                                        .snapshotRecordID = input.events[0].snapshotRecordID,
+                                        .snapshotKey = input.snapshots[0].key};
+    report.chronicle.push_back({.id = "c1", .kind = HourlyMemoryClaimKind::editing, .text = std::move(text),
+                                .citations = {citation}});
+    report.entityUpdates.push_back({.entity = "Anna/Team", .category = HourlyMemoryEntityCategory::person,
+                                    .claims = {report.chronicle[0]}});
+    return report;
+}
+
+HourlyMemoryInput otherInput() {
+    auto input = hour();
+    input.texts[3].text = "Messages";
+    sealKeys(input);
+    return input;
+}
+
+class HourlyMemoryStoreTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("hourly-store-" + Platform::UUID::random().uuidString());
+        file = root / "hourly-memory" / "store.sqlite";
+        store = std::make_unique<HourlyMemoryStore>(file, HourlyMemoryLimits::maximumArchiveBytes);
+    }
+    void TearDown() override {
+        store.reset();
+        fs::remove_all(root);
+    }
+    // Changes the file behind the store's back, as another part of the store would.
+    void sql(const std::string& statements) {
+        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+        db.exec(statements);
+    }
+    static Case failure(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const HourlyMemoryStoreError& error) {
+            return error.kind();
+        }
+        ADD_FAILURE() << "no store error";
+        return Case::invalidInput;
+    }
+    std::vector<HourlyMemoryRecord> all(bool history) {
+        return store->hours(at(-7200), at(7200), history, 1'000, 0);
+    }
+
+    fs::path root;
+    fs::path file;
+    std::unique_ptr<HourlyMemoryStore> store;
+    Platform::UUID generation = id(1, 0x60);
+};
+
+} // namespace
+
+TEST_F(HourlyMemoryStoreTest, VersionIdsNameHourInputAndGeneration) {
+    const auto input = hour();
+    const auto fingerprint = input.prepare(HourlyMemoryLimits::maximumArchiveBytes).fingerprint;
+    const auto versionKey = R"({"contract":"hourly-memory-input-v1","digest":")" + fingerprint + R"(","generation":")" +
+                            generation.uuidString() + R"(","hour":1714557600000})";
+    EXPECT_EQ(HourlyMemoryStore::key(input, fingerprint, generation), HourlyMemoryStore::digest(versionKey));
+    EXPECT_NE(HourlyMemoryStore::key(input, fingerprint, id(2, 0x60)), HourlyMemoryStore::key(input, fingerprint, generation));
+
+    auto halfPast = input;
+    halfPast.hourStart = at(1800);
+    halfPast.hourEnd = at(5400);
+    auto longHour = input;
+    longHour.hourEnd = at(3601);
+    auto wrongVersion = correctedHour();
+    wrongVersion.version = "hourly-memory-input-v1";
+    auto upper = fingerprint;
+    upper[0] = 'A';
+    const std::vector<std::pair<HourlyMemoryInput, std::string>> refused = {
+        {halfPast, fingerprint},     {longHour, fingerprint},          {wrongVersion, fingerprint},
+        {input, fingerprint + "0"},  {input, fingerprint.substr(1)},   {input, upper}};
+    for (const auto& c : refused) {
+        EXPECT_EQ(failure([&] { HourlyMemoryStore::key(c.first, c.second, generation); }), Case::invalidInput);
+    }
+    EXPECT_EQ(HourlyMemoryStore::sources(input).size(), 3u + 2u + 1u); // events, snapshot records, following event
+    HourlyMemoryInput empty;
+    EXPECT_TRUE(HourlyMemoryStore::sources(empty).empty());
+}
+
+TEST_F(HourlyMemoryStoreTest, StoresAReportOnceUnderItsTicket) {
+    const auto input = store->prepareForUpdate(hour());
+    EXPECT_EQ(input, hour()); // no correction yet: the input stays as it is
+    const auto ticket = store->beginUpdate(input, generation);
+    EXPECT_EQ(store->beginUpdate(input, generation), ticket);
+    ASSERT_EQ(all(false).size(), 1u);
+    EXPECT_EQ(all(false)[0].state, HourlyMemoryState::pending);
+    EXPECT_FALSE(all(false)[0].report);
+
+    const auto report = reportOf(input);
+    const auto first = store->ingest(report, input, ticket);
+    EXPECT_FALSE(first.wasAlreadyIngested);
+    EXPECT_TRUE(store->ingest(report, input, ticket).wasAlreadyIngested);
+    EXPECT_EQ(failure([&] { store->ingest(reportOf(input, "Another reading"), input, ticket); }),
+              Case::conflictingResult);
+
+    const auto records = all(false);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].state, HourlyMemoryState::current);
+    EXPECT_EQ(records[0].report, report);
+    // The digest the store wrote is the one any reader recomputes from the report.
+    EXPECT_EQ(records[0].reportDigest, report.digest());
+    EXPECT_EQ(records[0].reportDigest, records[0].report->digest());
+
+    const auto entities = store->entities(std::string("Anna/Team"), HourlyMemoryEntityCategory::person, 10, 0);
+    ASSERT_EQ(entities.size(), 1u);
+    EXPECT_EQ(entities[0].update, report.entityUpdates[0]);
+    EXPECT_TRUE(store->entities(std::string("anna/team"), std::nullopt, 10, 0).empty());
+    EXPECT_EQ(store->sourceIDs(ticket.versionID), HourlyMemoryStore::sources(input));
+    EXPECT_TRUE(store->sourceIDs("unknown").empty());
+    EXPECT_FALSE(store->hasPendingCorrections());
+
+    // A new input of the hour supersedes the current version; history keeps it with its report.
+    const auto newer = store->beginUpdate(otherInput(), generation);
+    EXPECT_EQ(all(false).size(), 1u);
+    EXPECT_EQ(all(false)[0].versionID, newer.versionID);
+    EXPECT_FALSE(all(false)[0].report);
+    const auto history = all(true);
+    ASSERT_EQ(history.size(), 2u);
+    for (const auto& record : history) {
+        if (record.versionID == ticket.versionID) {
+            EXPECT_EQ(record.state, HourlyMemoryState::superseded);
+            EXPECT_EQ(record.report, report);
+        }
+    }
+    EXPECT_TRUE(store->entities(std::nullopt, std::nullopt, 10, 0).empty());
+    EXPECT_EQ(failure([&] { store->beginUpdate(input, generation); }), Case::staleInput);
+}
+
+TEST_F(HourlyMemoryStoreTest, TicketsGoStaleWhenTheStoreMovesOn) {
+    struct Staleness {
+        const char* name;
+        std::function<void(HourlyMemoryStoreTest&, HourlyMemoryUpdateTicket&)> change;
+        Case expected;
+    };
+    const std::vector<Staleness> cases = {
+        {"the epoch rose", [](auto& t, auto&) { t.sql("UPDATE metadata SET epoch=epoch+1"); }, Case::staleTicket},
+        {"the generation changed",
+         [](auto& t, auto&) { t.sql("UPDATE metadata SET index_generation='" + id(3, 0x60).uuidString() + "'"); },
+         Case::staleTicket},
+        {"a newer input began", [](auto& t, auto&) { t.store->beginUpdate(otherInput(), t.generation); },
+         Case::staleTicket},
+        {"the version was invalidated",
+         [](auto& t, auto&) { t.sql("UPDATE versions SET state='needsRegeneration',invalidation='sourceDeleted'"); },
+         Case::staleTicket},
+        {"another store", [](auto&, auto& ticket) { ticket.storeID = id(9, 0x70); }, Case::staleTicket},
+        {"another epoch in the ticket", [](auto&, auto& ticket) { ticket.epoch += 1; }, Case::staleTicket},
+        {"another hour in the ticket", [](auto&, auto& ticket) { ticket.hourStart = at(3600); }, Case::staleTicket},
+        {"another digest in the ticket", [](auto&, auto& ticket) { ticket.inputDigest[0] = '0'; }, Case::staleTicket},
+        {"a source was tombstoned",
+         [](auto& t, auto&) { t.sql("INSERT INTO tombstones VALUES ('" + id(1).uuidString() + "')"); },
+         Case::deletedSource},
+        {"a source became unresolved",
+         [](auto& t, auto&) { t.sql("INSERT INTO unresolved_correction_sources VALUES ('" + id(2).uuidString() + "')"); },
+         Case::staleInput},
+        {"a correction is announced",
+         [](auto& t, auto&) {
+             t.sql("INSERT INTO pending_human_correction_sources VALUES ('X','" + id(2).uuidString() + "')");
+         },
+         Case::staleInput},
+        {"a source revision appeared",
+         [](auto& t, auto&) {
+             t.sql("INSERT INTO correction_source_revisions VALUES ('" + id(2).uuidString() + "',3)");
+         },
+         Case::staleInput},
+        {"nothing changed", [](auto&, auto&) {}, Case::invalidPage}, // accepted
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        const auto input = hour();
+        auto ticket = store->beginUpdate(input, generation);
+        c.change(*this, ticket);
+        try {
+            store->ingest(reportOf(input), input, ticket);
+            EXPECT_EQ(c.expected, Case::invalidPage) << c.name << ": accepted";
+        } catch (const HourlyMemoryStoreError& error) {
+            EXPECT_EQ(error.kind(), c.expected) << c.name;
+        }
+    }
+}
+
+TEST_F(HourlyMemoryStoreTest, BeginsOnlyUnderTheStoreGenerationAndCorrections) {
+    store->beginUpdate(hour(), generation);
+    EXPECT_EQ(failure([&] { store->beginUpdate(otherInput(), id(2, 0x60)); }), Case::indexGenerationMismatch);
+
+    // A recorded correction on a source of the hour: the plain input is stale, the prepared one begins.
+    const auto correction = HourlyExample::correction(hour(), "Bonjour");
+    const auto payload = encodeCorrectionPayload(correction);
+    {
+        SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+        SQLite::Statement insert(db, "INSERT INTO human_corrections(id,state,created_at,payload) VALUES (?,'active',?,?)");
+        insert.bind(1, correction.assertion.id.uuidString());
+        insert.bind(2, correction.assertion.createdAt.secondsSince1970);
+        insert.bind(3, payload.data(), static_cast<int>(payload.size()));
+        insert.exec();
+        db.exec("INSERT INTO human_correction_sources VALUES ('" + correction.assertion.id.uuidString() + "','" +
+                id(1).uuidString() + "')");
+        db.exec("INSERT INTO correction_source_revisions VALUES ('" + id(1).uuidString() + "',1)");
+    }
+    EXPECT_EQ(failure([&] { store->beginUpdate(otherInput(), generation); }), Case::staleInput);
+    const auto prepared = store->prepareForUpdate(otherInput());
+    EXPECT_EQ(prepared.version, "hourly-memory-input-v2");
+    ASSERT_TRUE(prepared.correctionContext);
+    EXPECT_EQ(prepared.correctionContext->corrections, std::vector<LocalMemoryCorrection>{correction});
+    const auto ticket = store->beginUpdate(prepared, generation);
+    EXPECT_FALSE(store->ingest(reportOf(prepared), prepared, ticket).wasAlreadyIngested);
+
+    sql("INSERT INTO invalid_inputs VALUES (" + std::to_string(hourStart) + ",'" +
+        hour().prepare(HourlyMemoryLimits::maximumArchiveBytes).fingerprint + "')");
+    EXPECT_EQ(failure([&] { store->prepareForUpdate(hour()); store->beginUpdate(hour(), generation); }),
+              Case::staleInput);
+}
+
+TEST_F(HourlyMemoryStoreTest, PagesAreBounded) {
+    const std::vector<std::pair<std::int64_t, std::int64_t>> pages = {{0, 0}, {1'001, 0}, {10, -1}};
+    for (const auto& page : pages) {
+        EXPECT_EQ(failure([&] { store->hours(at(10), at(0), false, page.first, page.second); }), Case::invalidPage);
+        EXPECT_EQ(failure([&] { store->entities(std::nullopt, std::nullopt, page.first, page.second); }),
+                  Case::invalidPage);
+    }
+    EXPECT_EQ(failure([&] { store->hours(at(10), at(0), false, 10, 0); }), Case::invalidInput);
+    EXPECT_TRUE(store->hours(at(0), at(0), false, 10, 0).empty());
+    EXPECT_EQ(failure([] { HourlyMemoryStore(fs::temp_directory_path() / "never" / "s.sqlite", 0); }),
+              Case::invalidInput);
+
+    const auto input = hour();
+    const auto ticket = store->beginUpdate(input, generation);
+    store->ingest(reportOf(input), input, ticket);
+    sql("UPDATE versions SET report_digest='0'");
+    EXPECT_EQ(failure([&] { all(false); }), Case::corruptStore);
+    sql("UPDATE versions SET state='finished'");
+    EXPECT_EQ(failure([&] { all(false); }), Case::corruptStore);
+}
