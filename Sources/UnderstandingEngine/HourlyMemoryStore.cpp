@@ -1,6 +1,10 @@
 #include "UnderstandingEngine/HourlyMemoryStore.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 
@@ -377,6 +381,68 @@ HourlyMemoryInput HourlyMemoryStore::prepareForUpdate(const HourlyMemoryInput& i
     std::optional<HourlyMemoryCorrectionContext> context;
     db_->transaction([&] { context = correctionContext(sources(input)); });
     return input.replacingCorrectionContext(std::move(context));
+}
+
+namespace {
+
+void writeLine(int descriptor, std::string line) {
+    line += '\n';
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const auto result = ::write(descriptor, line.data() + written, line.size() - written);
+        if (result < 0 && errno == EINTR) continue;
+        if (result < 0) throw Error::io(errno);
+        if (result == 0) throw Error::io(EIO);
+        written += static_cast<std::size_t>(result);
+    }
+}
+
+} // namespace
+
+std::int64_t HourlyMemoryStore::exportRecords(const std::filesystem::path& destination, bool includeHistory) {
+    HourlyMemoryDatabase::validateAncestors(destination);
+    std::lock_guard lock(mutex_);
+    const int descriptor = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        if (errno == EEXIST) fail(Error::Case::exportExists);
+        throw Error::io(errno);
+    }
+    std::int64_t count = 0;
+    try {
+        db_->transaction([&] {
+            const auto metadata = db_->metadata();
+            writeLine(descriptor, encode(Platform::JSON::ObjectBuilder(encoder())
+                                             .set("schemaVersion", std::int64_t{1})
+                                             .set("dateEncoding", std::string("millisecondsSince1970"))
+                                             .set("storeID", metadata.storeID)
+                                             .set("epoch", metadata.epoch)
+                                             .set("includesHistory", includeHistory)
+                                             .take()));
+            std::string sql = "SELECT v.id,v.hour,v.input_version,v.input_digest,v.index_generation,v.state,"
+                              "v.invalidation,v.report_digest,v.report FROM versions v ";
+            if (!includeHistory) sql += "JOIN hours h ON h.active_id = v.id";
+            sql += " ORDER BY v.hour,v.id";
+            db_->query(sql, {}, [&](sqlite3_stmt* statement) {
+                writeLine(descriptor, encode(Platform::JSON::encode(record(statement, true), encoder())));
+                ++count;
+            });
+            if (::fsync(descriptor) != 0) throw Error::io(errno);
+            // The new name must survive a crash too: sync the folder that holds it.
+            const auto folder = destination.parent_path();
+            const int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folderDescriptor < 0) throw Error::io(errno);
+            const int synced = ::fsync(folderDescriptor);
+            const int syncError = errno;
+            ::close(folderDescriptor);
+            if (synced != 0) throw Error::io(syncError);
+        });
+    } catch (...) {
+        ::close(descriptor);
+        ::unlink(destination.c_str());
+        throw;
+    }
+    ::close(descriptor);
+    return count;
 }
 
 } // namespace UnderstandingEngine

@@ -47,6 +47,9 @@ public:
     bool hasPendingCorrections();
     // The input with the store's current correction context for its sources.
     HourlyMemoryInput prepareForUpdate(const HourlyMemoryInput& input);
+    // Writes a header line and one line per stored version to a new file, synced with its
+    // folder; returns the number of record lines. Never leaves a partial file.
+    std::int64_t exportRecords(const std::filesystem::path& destination, bool includeHistory);
 
     // The store's JSON writer: compact, keys sorted, "/" raw, dates as milliseconds since 1970.
     static const Platform::JSON::Encoder& encoder();

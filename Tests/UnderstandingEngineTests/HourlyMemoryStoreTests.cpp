@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <SQLiteCpp/Database.h>
@@ -257,4 +258,64 @@ TEST_F(HourlyMemoryStoreTest, PagesAreBounded) {
     EXPECT_EQ(failure([&] { all(false); }), Case::corruptStore);
     sql("UPDATE versions SET state='finished'");
     EXPECT_EQ(failure([&] { all(false); }), Case::corruptStore);
+}
+
+namespace {
+std::vector<std::string> lines(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    std::vector<std::string> result;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = text.find('\n', start);
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+} // namespace
+
+TEST_F(HourlyMemoryStoreTest, ExportsOneConsistentFile) {
+    const auto empty = root / "empty.jsonl";
+    EXPECT_EQ(store->exportRecords(empty, false), 0);
+    ASSERT_EQ(lines(empty).size(), 1u);
+    EXPECT_EQ(lines(empty)[0].rfind(R"({"dateEncoding":"millisecondsSince1970","epoch":0,"includesHistory":false,)"
+                                    R"("schemaVersion":1,"storeID":")",
+                                    0),
+              0u);
+
+    const auto input = hour();
+    const auto ticket = store->beginUpdate(input, generation);
+    store->ingest(reportOf(input), input, ticket);
+    const auto newer = store->beginUpdate(otherInput(), generation);
+    store->ingest(reportOf(otherInput()), otherInput(), newer);
+
+    const auto active = root / "active.jsonl";
+    EXPECT_EQ(store->exportRecords(active, false), 1);
+    const auto history = root / "history.jsonl";
+    EXPECT_EQ(store->exportRecords(history, true), 2);
+    const auto rows = lines(history);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_LT(Platform::JSON::parse(rows[1]).at("versionID").get<std::string>(),
+              Platform::JSON::parse(rows[2]).at("versionID").get<std::string>());
+    const auto decoded = Platform::JSON::decodeBytes<HourlyMemoryRecord>(
+        lines(active)[1], Platform::JSON::Decoder{.dates = Platform::JSON::DateStrategy::millisecondsSince1970});
+    EXPECT_EQ(decoded.versionID, newer.versionID);
+    EXPECT_EQ(decoded.reportDigest, decoded.report->digest());
+    EXPECT_EQ(lines(active)[1].rfind(R"({"hourStart":1714557600000,"indexGenerationID":)", 0), 0u);
+
+    const auto before = lines(active);
+    EXPECT_EQ(failure([&] { store->exportRecords(active, true); }), Case::exportExists);
+    EXPECT_EQ(lines(active), before);
+
+    const auto linked = root / "linked.jsonl";
+    fs::create_symlink(root / "elsewhere", fs::path(linked.string() + "-journal"));
+    EXPECT_EQ(failure([&] { store->exportRecords(linked, true); }), Case::unsafePath);
+    EXPECT_FALSE(fs::exists(linked));
+    fs::create_symlink(root / "elsewhere", root / "dangling.jsonl");
+    EXPECT_EQ(failure([&] { store->exportRecords(root / "dangling.jsonl", true); }), Case::unsafePath);
+
+    // A record that cannot be read back leaves no file behind.
+    sql("UPDATE versions SET state='finished' WHERE id='" + newer.versionID + "'");
+    EXPECT_EQ(failure([&] { store->exportRecords(root / "broken.jsonl", true); }), Case::corruptStore);
+    EXPECT_FALSE(fs::exists(root / "broken.jsonl"));
 }
