@@ -289,6 +289,8 @@ std::optional<std::string> HourlyMemoryDatabase::text(sqlite3_stmt* statement, i
     return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
+std::int64_t HourlyMemoryDatabase::changes() const { return sqlite3_changes64(handle_->getHandle()); }
+
 HourlyMemoryDatabase::Metadata HourlyMemoryDatabase::metadata() {
     std::vector<Metadata> rows;
     query("SELECT store_id,epoch,index_generation FROM metadata", {}, [&](sqlite3_stmt* statement) {

@@ -67,6 +67,9 @@ public:
     // Column 0 of the last row as an integer, 0 without rows.
     std::int64_t scalar(std::string_view sql);
 
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+
     Metadata metadata();
     void bumpEpoch();
 

@@ -51,6 +51,15 @@ public:
     // folder; returns the number of record lines. Never leaves a partial file.
     std::int64_t exportRecords(const std::filesystem::path& destination, bool includeHistory);
 
+    // Sources that human corrections now touch: their versions need regeneration and their
+    // inputs are never used again. Nothing happens for an empty set.
+    void correctSources(const SourceSet& sources);
+    // Deleted sources are tombstoned, their reports erased and the corrections citing them withdrawn.
+    void deleteSources(const SourceSet& sources);
+    void replaceIndexGeneration(const Platform::UUID& generation);
+    // Erases every version and correction; tombstones and retired generations stay.
+    void clear();
+
     // The store's JSON writer: compact, keys sorted, "/" raw, dates as milliseconds since 1970.
     static const Platform::JSON::Encoder& encoder();
     static std::string encode(const Platform::JSON::Value& value);
@@ -64,6 +73,11 @@ private:
     void checkSources(const HourlyMemoryInput& input);
     std::optional<HourlyMemoryCorrectionContext> correctionContext(const SourceSet& sources);
     static HourlyMemoryRecord record(sqlite3_stmt* statement, bool includeHistory);
+    void invalidate(const SourceSet& sources, HourlyMemoryInvalidation reason, bool purge);
+    bool invalidateInTransaction(const SourceSet& sources, HourlyMemoryInvalidation reason, bool purge);
+    void touchCorrectionSources(const SourceSet& sources, std::optional<std::int64_t> revision);
+    void purgeCorrectionReports(const Platform::UUID& correctionID);
+    SourceSet pendingSources(const Platform::UUID& correctionID);
 
     std::mutex mutex_;
     std::unique_ptr<HourlyMemoryDatabase> db_;

@@ -319,3 +319,69 @@ TEST_F(HourlyMemoryStoreTest, ExportsOneConsistentFile) {
     EXPECT_EQ(failure([&] { store->exportRecords(root / "broken.jsonl", true); }), Case::corruptStore);
     EXPECT_FALSE(fs::exists(root / "broken.jsonl"));
 }
+
+TEST_F(HourlyMemoryStoreTest, CorrectedSourcesWithdrawVersionsAndTheirInputs) {
+    const auto input = hour();
+    const auto ticket = store->beginUpdate(input, generation);
+    store->ingest(reportOf(input), input, ticket);
+    store->correctSources({});
+    EXPECT_FALSE(store->hasPendingCorrections());
+    store->correctSources({id(2)});
+    auto records = all(true);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].state, HourlyMemoryState::needsRegeneration);
+    EXPECT_EQ(records[0].invalidation, HourlyMemoryInvalidation::sourceCorrected);
+    EXPECT_TRUE(records[0].report); // reports stay
+    EXPECT_TRUE(store->entities(std::nullopt, std::nullopt, 10, 0).empty());
+    EXPECT_TRUE(store->hasPendingCorrections());
+    // The source is unresolved: no input resting on it can be prepared; this very input never again.
+    EXPECT_EQ(failure([&] { store->prepareForUpdate(otherInput()); }), Case::staleInput);
+    EXPECT_EQ(failure([&] { store->ingest(reportOf(input), input, ticket); }), Case::staleTicket);
+
+    // A second identical correction changes no row and leaves the epoch alone.
+    const auto header = [&](const char* name) {
+        const auto path = root / name;
+        store->exportRecords(path, true);
+        return Platform::JSON::parse(lines(path)[0]).at("epoch").get<std::int64_t>();
+    };
+    const auto before = header("before.jsonl");
+    store->correctSources({id(2)});
+    EXPECT_EQ(header("after.jsonl"), before);
+}
+
+TEST_F(HourlyMemoryStoreTest, DeletedSourcesAreTombstonedAndKeepTheirReason) {
+    const auto input = hour();
+    const auto ticket = store->beginUpdate(input, generation);
+    store->ingest(reportOf(input), input, ticket);
+    store->deleteSources({id(3)});
+    auto records = all(true);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].invalidation, HourlyMemoryInvalidation::sourceDeleted);
+    EXPECT_FALSE(records[0].report); // the blob is erased, its digest stays
+    EXPECT_TRUE(records[0].reportDigest);
+    EXPECT_EQ(failure([&] { store->prepareForUpdate(otherInput()); }), Case::deletedSource);
+
+    store->correctSources({id(3), id(1)});
+    EXPECT_EQ(all(true)[0].invalidation, HourlyMemoryInvalidation::sourceDeleted);
+    store->replaceIndexGeneration(id(2, 0x60));
+    EXPECT_EQ(all(true)[0].invalidation, HourlyMemoryInvalidation::sourceDeleted);
+}
+
+TEST_F(HourlyMemoryStoreTest, GenerationsAreReplacedOnceAndErasingKeepsTombstones) {
+    const auto input = hour();
+    const auto ticket = store->beginUpdate(input, generation);
+    store->ingest(reportOf(input), input, ticket);
+    store->replaceIndexGeneration(generation); // the current one: nothing changes
+    EXPECT_EQ(all(false)[0].state, HourlyMemoryState::current);
+    store->replaceIndexGeneration(id(2, 0x60));
+    EXPECT_EQ(all(false)[0].state, HourlyMemoryState::needsRegeneration);
+    EXPECT_EQ(all(false)[0].invalidation, HourlyMemoryInvalidation::indexReplaced);
+    EXPECT_EQ(failure([&] { store->replaceIndexGeneration(generation); }), Case::retiredIndexGeneration);
+    EXPECT_EQ(failure([&] { store->beginUpdate(otherInput(), generation); }), Case::indexGenerationMismatch);
+
+    const auto fresh = store->beginUpdate(otherInput(), id(2, 0x60));
+    store->clear();
+    EXPECT_TRUE(all(true).empty());
+    EXPECT_EQ(failure([&] { store->ingest(reportOf(otherInput()), otherInput(), fresh); }), Case::staleTicket);
+    EXPECT_EQ(failure([&] { store->prepareForUpdate(hour()); }), Case::deletedSource);
+}
