@@ -39,7 +39,9 @@ std::size_t spaceAt(const std::string& text, std::size_t i) {
     return 0;
 }
 
-bool isBlank(const std::string& text) {
+} // namespace
+
+bool isBlankCorrectionText(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto length = spaceAt(text, i);
         if (length == 0) return false;
@@ -47,6 +49,8 @@ bool isBlank(const std::string& text) {
     }
     return true;
 }
+
+namespace {
 
 bool optionalTextWithin(const std::optional<std::string>& text) {
     return !text || (!text->empty() && text->size() <= maximumKeyBytes);
@@ -161,7 +165,7 @@ void HourlyMemoryCorrectionContext::validate(const HourlyMemoryInput& input) con
         if (assertion.provenance.interventionID != assertion.id) invalidInput();
         const double created = assertion.createdAt.secondsSince1970;
         if (!std::isfinite(created) || std::fabs(created) > latestCreationSeconds) invalidInput();
-        if (isBlank(assertion.text) || assertion.text.size() > maximumTextBytes) invalidInput();
+        if (isBlankCorrectionText(assertion.text) || assertion.text.size() > maximumTextBytes) invalidInput();
         if (correction.targets.empty() || correction.targets.size() > maximumTargets) invalidInput();
         bool inHour = false;
         bool isRevised = false;

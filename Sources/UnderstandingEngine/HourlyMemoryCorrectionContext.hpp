@@ -40,6 +40,9 @@ struct HourlyMemoryCorrectionContext {
     void validate(const HourlyMemoryInput& input) const;
 };
 
+// Empty once white space and newlines (Unicode's) are set aside.
+bool isBlankCorrectionText(const std::string& text);
+
 // The byte form of a correction as the hourly store keeps it: keys sorted, "/" raw, dates as
 // seconds since 2001-01-01.
 std::string encodeCorrectionPayload(const LocalMemoryCorrection& correction);

@@ -51,6 +51,29 @@ public:
     // folder; returns the number of record lines. Never leaves a partial file.
     std::int64_t exportRecords(const std::filesystem::path& destination, bool includeHistory);
 
+    // Human corrections. An expected revision that no longer matches fails with staleTicket.
+    void markPendingHumanCorrection(const Platform::UUID& id, const SourceSet& sourceIDs);
+    HourlyMemoryCorrectionRevision humanCorrectionRevision();
+    std::optional<LocalMemoryCorrection> humanCorrection(const Platform::UUID& id);
+    bool hasUnrepresentedCorrections(const std::optional<SourceSet>& sourceIDs);
+    LocalMemoryCorrection recordHumanCorrection(const std::string& text, const std::vector<HourlyMemoryCitation>& targets,
+                                                Platform::Date createdAt,
+                                                const std::optional<HourlyMemoryCorrectionRevision>& expectedRevision);
+    LocalMemoryCorrection importHumanCorrection(const LocalMemoryCorrection& correction,
+                                                const std::optional<MemoryClaimRef>& legacyTarget,
+                                                const std::optional<HourlyMemoryCorrectionRevision>& expectedRevision);
+    std::vector<LocalMemoryCorrection> humanCorrections(const std::optional<SourceSet>& sourceIDs, std::int64_t limit,
+                                                       std::int64_t offset);
+    LocalMemoryCorrection replaceHumanCorrection(const Platform::UUID& id, const std::string& text,
+                                                 Platform::Date createdAt,
+                                                 const std::optional<HourlyMemoryCorrectionRevision>& expectedRevision);
+    void deleteHumanCorrection(const Platform::UUID& id,
+                               const std::optional<HourlyMemoryCorrectionRevision>& expectedRevision);
+
+    // The stored bytes of a correction; throws invalidInput for a correction outside its limits.
+    static std::string correctionPayload(const LocalMemoryCorrection& correction);
+    static SourceSet correctionSources(const LocalMemoryCorrection& correction);
+
     // Sources that human corrections now touch: their versions need regeneration and their
     // inputs are never used again. Nothing happens for an empty set.
     void correctSources(const SourceSet& sources);
@@ -78,6 +101,15 @@ private:
     void touchCorrectionSources(const SourceSet& sources, std::optional<std::int64_t> revision);
     void purgeCorrectionReports(const Platform::UUID& correctionID);
     SourceSet pendingSources(const Platform::UUID& correctionID);
+    struct StoredCorrection {
+        std::string state;
+        std::optional<std::string> payload;
+        std::optional<std::string> legacy;
+    };
+    std::optional<StoredCorrection> storedCorrection(const Platform::UUID& id);
+    void checkCorrectionRevision(const std::optional<HourlyMemoryCorrectionRevision>& expected);
+    void insertCorrection(const LocalMemoryCorrection& correction, const std::string& payload,
+                          const std::optional<std::string>& legacy, const std::optional<Platform::UUID>& replacing);
 
     std::mutex mutex_;
     std::unique_ptr<HourlyMemoryDatabase> db_;

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Case = HourlyMemoryStoreError::Case;
+using SourceSetOf = HourlyMemoryStore::SourceSet;
 
 HourlyMemoryReport reportOf(const HourlyMemoryInput& input, std::string text = "Wrote a mail") {
     const auto fingerprint = input.prepare(HourlyMemoryLimits::maximumArchiveBytes).fingerprint;
@@ -384,4 +385,124 @@ TEST_F(HourlyMemoryStoreTest, GenerationsAreReplacedOnceAndErasingKeepsTombstone
     EXPECT_TRUE(all(true).empty());
     EXPECT_EQ(failure([&] { store->ingest(reportOf(otherInput()), otherInput(), fresh); }), Case::staleTicket);
     EXPECT_EQ(failure([&] { store->prepareForUpdate(hour()); }), Case::deletedSource);
+}
+
+namespace {
+
+// The state of a correction id as the store's tables show it.
+std::string correctionState(const fs::path& file, const Platform::UUID& id) {
+    SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+    SQLite::Statement row(db, "SELECT state FROM human_corrections WHERE id=?");
+    row.bind(1, id.uuidString());
+    if (row.executeStep()) return row.getColumn(0).getString();
+    SQLite::Statement pending(db, "SELECT 1 FROM pending_human_correction_sources WHERE correction_id=?");
+    pending.bind(1, id.uuidString());
+    return pending.executeStep() ? "pending" : "absent";
+}
+
+} // namespace
+
+TEST_F(HourlyMemoryStoreTest, CorrectionsFollowTheirStateMachine) {
+    const auto base = correction(hour(), "Bonjour");
+    const auto& correctionID = base.assertion.id;
+    using Step = std::function<void(HourlyMemoryStoreTest&)>;
+    const Step mark = [&](auto& t) { t.store->markPendingHumanCorrection(correctionID, {id(1)}); };
+    const Step import = [&](auto& t) { t.store->importHumanCorrection(base, std::nullopt, std::nullopt); };
+    const Step importOther = [&](auto& t) {
+        auto other = base;
+        other.assertion.text = "Bonsoir";
+        t.store->importHumanCorrection(other, std::nullopt, std::nullopt);
+    };
+    const Step replace = [&](auto& t) { t.store->replaceHumanCorrection(correctionID, "Salut", at(5), std::nullopt); };
+    const Step remove = [&](auto& t) { t.store->deleteHumanCorrection(correctionID, std::nullopt); };
+    const Step read = [&](auto& t) { t.store->humanCorrection(correctionID); };
+    struct Transition {
+        const char* name;
+        std::vector<Step> before;
+        Step event;
+        std::string state;
+        std::optional<Case> error;
+    };
+    const std::vector<Transition> table = {
+        {"absent, mark", {}, mark, "pending", std::nullopt},
+        {"absent, import", {}, import, "active", std::nullopt},
+        {"pending, import", {mark}, import, "active", std::nullopt},
+        {"absent, delete", {}, remove, "deleted", std::nullopt},
+        {"pending, delete", {mark}, remove, "deleted", std::nullopt},
+        {"absent, replace", {}, replace, "absent", Case::unknownCorrection},
+        {"pending, replace", {mark}, replace, "pending", Case::unknownCorrection},
+        {"active, same import", {import}, import, "active", std::nullopt},
+        {"active, other import", {import}, importOther, "active", Case::conflictingResult},
+        {"active, replace", {import}, replace, "replaced", std::nullopt},
+        {"active, delete", {import}, remove, "deleted", std::nullopt},
+        {"replaced, delete", {import, replace}, remove, "replaced", std::nullopt},
+        {"deleted, delete", {import, remove}, remove, "deleted", std::nullopt},
+        {"deleted, import", {import, remove}, import, "deleted", Case::retiredCorrection},
+        {"replaced, replace", {import, replace}, replace, "replaced", Case::retiredCorrection},
+        {"deleted, read", {import, remove}, read, "deleted", Case::retiredCorrection},
+        {"active, mark", {import}, mark, "active", std::nullopt},
+        {"active, source deleted", {import}, [](auto& t) { t.store->deleteSources({id(1)}); }, "deleted", std::nullopt},
+        {"pending, store cleared", {mark}, [](auto& t) { t.store->clear(); }, "deleted", std::nullopt},
+    };
+    for (const auto& row : table) {
+        TearDown();
+        SetUp();
+        for (const auto& step : row.before) step(*this);
+        std::optional<Case> error;
+        try {
+            row.event(*this);
+        } catch (const HourlyMemoryStoreError& thrown) {
+            error = thrown.kind();
+        }
+        EXPECT_EQ(error, row.error) << row.name;
+        EXPECT_EQ(correctionState(file, correctionID), row.state) << row.name;
+    }
+}
+
+TEST_F(HourlyMemoryStoreTest, CorrectionsReachTheHoursTheyCite) {
+    const auto input = hour();
+    const auto ticket = store->beginUpdate(input, generation);
+    store->ingest(reportOf(input), input, ticket);
+
+    const auto revision = store->humanCorrectionRevision();
+    const auto recorded = store->recordHumanCorrection("Bonjour", correction(input, "x").targets, at(4000), revision);
+    EXPECT_EQ(failure([&] { store->recordHumanCorrection("Encore", recorded.targets, at(4001), revision); }),
+              Case::staleTicket);
+    EXPECT_EQ(store->humanCorrection(recorded.assertion.id), recorded);
+    EXPECT_EQ(all(false)[0].invalidation, HourlyMemoryInvalidation::sourceCorrected);
+    EXPECT_EQ(store->humanCorrections(std::nullopt, 10, 0), std::vector<LocalMemoryCorrection>{recorded});
+    EXPECT_EQ(store->humanCorrections(SourceSetOf{id(1)}, 10, 0).size(), 1u);
+    EXPECT_TRUE(store->humanCorrections(SourceSetOf{id(3)}, 10, 0).empty());
+    EXPECT_FALSE(store->hasUnrepresentedCorrections(std::nullopt));
+
+    // The next input of the hour carries the correction; it begins, is ingested, and a replacement
+    // withdraws its report.
+    const auto prepared = store->prepareForUpdate(otherInput());
+    ASSERT_TRUE(prepared.correctionContext);
+    const auto newer = store->beginUpdate(prepared, generation);
+    store->ingest(reportOf(prepared), prepared, newer);
+    EXPECT_EQ(all(false)[0].state, HourlyMemoryState::current);
+    const auto replacement = store->replaceHumanCorrection(recorded.assertion.id, "Bonsoir", at(4100), std::nullopt);
+    EXPECT_EQ(replacement.targets, recorded.targets);
+    const auto after = all(false)[0];
+    EXPECT_EQ(after.state, HourlyMemoryState::needsRegeneration);
+    EXPECT_FALSE(after.reportDigest);
+    EXPECT_EQ(failure([&] { store->beginUpdate(prepared, generation); }), Case::staleInput);
+
+    const std::vector<std::pair<std::string, std::vector<HourlyMemoryCitation>>> refused = {
+        {"  \n", recorded.targets},
+        {std::string(4'097, 'x'), recorded.targets},
+        {"Texte", {}},
+        {"Texte", {{.eventID = id(1), .blockIndex = 0}}},
+        {"Texte", {{.eventID = id(1), .snapshotKey = ""}}},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(failure([&] { store->recordHumanCorrection(c.first, c.second, at(1), std::nullopt); }),
+                  Case::invalidInput);
+    }
+    EXPECT_EQ(failure([&] { store->humanCorrections(std::nullopt, 129, 0); }), Case::invalidPage);
+    store->markPendingHumanCorrection(id(40, 0xC0), {id(2)});
+    EXPECT_TRUE(store->hasUnrepresentedCorrections(SourceSetOf{id(2)}));
+    EXPECT_FALSE(store->hasUnrepresentedCorrections(SourceSetOf{id(3)}));
+    EXPECT_FALSE(store->hasUnrepresentedCorrections(SourceSetOf{}));
 }
