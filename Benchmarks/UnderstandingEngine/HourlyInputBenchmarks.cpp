@@ -8,6 +8,7 @@
 
 #include "Platform/UUID.hpp"
 #include "UnderstandingCore/SessionContext.hpp"
+#include "UnderstandingEngine/HourlyMemoryInput.hpp"
 #include "UnderstandingEngine/LocalVazozerIndex.hpp"
 
 // Reading one closed hour into its hour input, from capture indexes holding different amounts of
