@@ -131,8 +131,7 @@ LocalVazozerContent HourlyMemoryInput::content(const HourlyMemorySnapshot& snaps
 }
 
 void HourlyMemoryInput::validate() const {
-    // Inputs built here never carry a correction context, so only the first version is valid.
-    if (version != contractVersion) invalidInput();
+    if (version != (correctionContext ? correctionContractVersion : contractVersion)) invalidInput();
     const double start = hourStart.secondsSince1970;
     if (!std::isfinite(start) || std::fmod(start, 3600.0) != 0) invalidInput();
     if (hourEnd.secondsSince1970 != start + 3600.0) invalidInput();
@@ -201,6 +200,14 @@ void HourlyMemoryInput::validate() const {
     double ledger = 0;
     for (const auto& row : timeLedger) ledger += row.seconds;
     if (!(std::fabs(observed - ledger) <= 0.000001)) invalidInput();
+    if (correctionContext) correctionContext->validate(*this);
+}
+
+HourlyMemoryInput HourlyMemoryInput::replacingCorrectionContext(std::optional<HourlyMemoryCorrectionContext> context) const {
+    HourlyMemoryInput copy = *this;
+    copy.version = std::string(context ? correctionContractVersion : contractVersion);
+    copy.correctionContext = std::move(context);
+    return copy;
 }
 
 HourlyMemoryPreparedInput HourlyMemoryInput::prepare(std::int64_t maximumBytes) const {
@@ -481,6 +488,7 @@ Value Coding<HourlyMemoryInput>::encode(const HourlyMemoryInput& value, const En
         .setIfPresent("followingEvent", value.followingEvent)
         .set("timeLedger", value.timeLedger)
         .set("diagnostics", value.diagnostics)
+        .setIfPresent("correctionContext", value.correctionContext)
         .take();
 }
 HourlyMemoryInput Coding<HourlyMemoryInput>::decode(const Node& node) {
@@ -493,7 +501,8 @@ HourlyMemoryInput Coding<HourlyMemoryInput>::decode(const Node& node) {
             .carryIn = node.optional<HourlyMemoryEvent>("carryIn"),
             .followingEvent = node.optional<HourlyMemoryBoundary>("followingEvent"),
             .timeLedger = node.required<std::vector<LocalTimeEntry>>("timeLedger"),
-            .diagnostics = node.required<std::vector<HourlyMemoryDiagnostic>>("diagnostics")};
+            .diagnostics = node.required<std::vector<HourlyMemoryDiagnostic>>("diagnostics"),
+            .correctionContext = node.optional<HourlyMemoryCorrectionContext>("correctionContext")};
 }
 
 } // namespace Platform::JSON

@@ -11,6 +11,7 @@
 #include "Platform/Date.hpp"
 #include "Platform/JSONValue.hpp"
 #include "Platform/UUID.hpp"
+#include "UnderstandingEngine/HourlyMemoryCorrectionContext.hpp"
 #include "UnderstandingEngine/LocalVazozerEntry.hpp"
 #include "VazozerCore/TextKind.hpp"
 #include "VazozerCore/TextVisibility.hpp"
@@ -157,8 +158,8 @@ struct HourlyMemoryIndexedEvent {
     std::optional<Platform::UUID> vuvoEventID;
 };
 
-// The correction context of an hour is attached by the hourly store; inputs built here never
-// carry one, and validation refuses an input that claims one.
+// The correction context of an hour is attached by the hourly store; inputs built by the capture
+// index never carry one. The version names whether a context is present.
 struct HourlyMemoryInput {
     static constexpr std::string_view contractVersion = "hourly-memory-input-v1";
     static constexpr std::string_view correctionContractVersion = "hourly-memory-input-v2";
@@ -173,8 +174,12 @@ struct HourlyMemoryInput {
     std::optional<HourlyMemoryBoundary> followingEvent;
     std::vector<LocalTimeEntry> timeLedger;
     std::vector<HourlyMemoryDiagnostic> diagnostics;
+    std::optional<HourlyMemoryCorrectionContext> correctionContext;
 
     bool operator==(const HourlyMemoryInput&) const = default;
+
+    // A copy carrying `context` (or none), with the version that goes with it.
+    HourlyMemoryInput replacingCorrectionContext(std::optional<HourlyMemoryCorrectionContext> context) const;
 
     // Validates, encodes (keys sorted, "/" raw, dates as seconds since 1970), checks the byte
     // limit and fingerprints. Throws HourlyMemoryInputError; encoding errors pass through.
