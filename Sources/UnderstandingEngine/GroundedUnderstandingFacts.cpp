@@ -338,3 +338,373 @@ GroundedFact Coding<GroundedFact>::decode(const Node& node) {
 }
 
 } // namespace Platform::JSON
+
+// ---- Synthesis --------------------------------------------------------------------------------
+
+namespace UnderstandingEngine {
+
+std::vector<std::string> UnderstandingSynthesis::referencedFactIDs() const {
+    std::vector<std::string> result;
+    const auto add = [&result](const std::vector<std::string>& ids) { result.insert(result.end(), ids.begin(), ids.end()); };
+    for (const auto& limitation : limitations) add(limitation.factIDs);
+    for (const auto& episode : episodes) {
+        add(episode.subject.factIDs);
+        for (const auto& claim : episode.claims) add(claim.factIDs);
+        if (!episode.contradictionAssessment) continue;
+        for (const auto& contradiction : episode.contradictionAssessment->contradictions) {
+            add(contradiction.leftFactIDs);
+            add(contradiction.rightFactIDs);
+            add(contradiction.explanation.factIDs);
+        }
+    }
+    return result;
+}
+
+namespace GroundedUnderstandingFacts {
+
+namespace {
+
+using ExplanationStatus = SynthesisContradictionExplanation::Status;
+using AssessmentStatus = SynthesisContradictionAssessment::Status;
+
+bool hasTextCitation(const GroundedFact& fact) {
+    for (const auto& citation : fact.claim.citations) {
+        if (citation.evidenceID && citation.quote) return true;
+    }
+    return false;
+}
+
+class Materializer {
+public:
+    Materializer(const std::vector<GroundedFact>& facts, const SessionContext& context)
+        : index_(context),
+          facts_(unique<GroundedFact>(facts, [](const GroundedFact& fact) { return fact.id; }, "fact")) {
+        validateFacts(facts, context, index_);
+    }
+
+    void registerIDs(const UnderstandingSynthesis& synthesis) {
+        for (const auto& episode : synthesis.episodes) {
+            claimIDs_.insert(episode.subject.id);
+            for (const auto& claim : episode.claims) claimIDs_.insert(claim.id);
+        }
+        for (const auto& limitation : synthesis.limitations) claimIDs_.insert(limitation.id);
+    }
+
+    UnderstandingClaim claim(const UnderstandingSynthesisClaim& source) const {
+        if (source.factIDs.empty()) fail("empty_fact_references", source.id);
+        const auto facts = references(source.factIDs);
+        if (source.status == ClaimStatus::observed) {
+            bool supported = false;
+            for (const auto* fact : facts) supported = supported || fact->claim.status == ClaimStatus::observed;
+            if (!supported) fail("certainty_promotion", source.id);
+        }
+        return UnderstandingClaim{source.id, source.kind,        source.status,    source.text,
+                                  source.uncertainty, citations(facts), source.supersedes};
+    }
+
+    std::vector<UnderstandingClaim> contradictionClaims(const UnderstandingSynthesisEpisode& episode) {
+        std::vector<UnderstandingClaim> result;
+        if (!episode.contradictionAssessment) return result;
+        const auto& assessment = *episode.contradictionAssessment;
+        if ((assessment.status == AssessmentStatus::noContradictionIdentified) != assessment.contradictions.empty()) {
+            fail("invalid_contradiction_assessment", episode.id);
+        }
+        std::unordered_set<std::string> episodeFacts(episode.subject.factIDs.begin(), episode.subject.factIDs.end());
+        for (const auto& claim : episode.claims) episodeFacts.insert(claim.factIDs.begin(), claim.factIDs.end());
+
+        std::size_t number = 0;
+        for (const auto& contradiction : assessment.contradictions) {
+            ++number;
+            checkSides(contradiction, episodeFacts, episode.id);
+            const auto left = references(contradiction.leftFactIDs);
+            const auto right = references(contradiction.rightFactIDs);
+            for (const auto* side : {&left, &right}) {
+                bool textual = false;
+                for (const auto* fact : *side) textual = textual || hasTextCitation(*fact);
+                if (!textual) fail("contradiction_side_without_text", episode.id);
+            }
+            const auto& explanation = contradiction.explanation;
+            const auto explaining = references(explanation.factIDs);
+            if (explanation.status == ExplanationStatus::notEstablished) {
+                if (explanation.text || !explanation.factIDs.empty()) fail("invalid_contradiction_explanation", episode.id);
+            } else {
+                bool textual = false;
+                for (const auto* fact : explaining) textual = textual || hasTextCitation(*fact);
+                if (!explanation.text || Platform::Text::isBlank(*explanation.text) || explaining.empty() || !textual) {
+                    fail("invalid_contradiction_explanation", episode.id);
+                }
+            }
+            if (explanation.status == ExplanationStatus::established) {
+                for (const auto* fact : explaining) {
+                    if (fact->claim.status != ClaimStatus::observed || !hasTextCitation(*fact)) {
+                        fail("contradiction_cause_certainty_promotion", episode.id);
+                    }
+                }
+            }
+            const std::string base = episode.id + "-contradiction-" + std::to_string(number);
+            if (explanation.status != ExplanationStatus::established) {
+                auto sides = left;
+                sides.insert(sides.end(), right.begin(), right.end());
+                result.push_back(UnderstandingClaim{
+                    generatedID(base + "-limit"), ClaimKind::limitation, ClaimStatus::unknown,
+                    "Divergence: " + contradiction.description +
+                        " The cause of this divergence is not established by the sources.",
+                    "The compared findings are not enough to establish the origin of their gap.", citations(sides), {}});
+            }
+            if (explanation.text) {
+                ClaimStatus status = ClaimStatus::observed;
+                std::string title = "Explanation of the divergence";
+                std::optional<std::string> uncertainty;
+                if (explanation.status == ExplanationStatus::reported) {
+                    status = ClaimStatus::reported;
+                    title = "Reported explanation";
+                } else if (explanation.status == ExplanationStatus::inferred) {
+                    status = ClaimStatus::inferred;
+                    title = "Hypothetical explanation";
+                    uncertainty = "This explanation remains a hypothesis; its causality is not established.";
+                }
+                result.push_back(UnderstandingClaim{generatedID(base + "-explanation"), ClaimKind::result, status,
+                                                    title + ": " + *explanation.text, uncertainty, citations(explaining),
+                                                    {}});
+            }
+        }
+        return result;
+    }
+
+private:
+    std::vector<const GroundedFact*> references(const std::vector<std::string>& ids) const {
+        std::vector<const GroundedFact*> result;
+        result.reserve(ids.size());
+        for (const auto& id : ids) {
+            const auto found = facts_.find(id);
+            if (found == facts_.end()) fail("unknown_fact", id);
+            result.push_back(&found->second);
+        }
+        return result;
+    }
+
+    static std::vector<SourceCitation> citations(const std::vector<const GroundedFact*>& facts) {
+        std::vector<SourceCitation> result;
+        std::unordered_set<ExactCitation, ExactCitationHash> seen;
+        for (const auto* fact : facts) {
+            for (const auto& citation : fact->claim.citations) {
+                if (seen.insert(ExactCitation(citation)).second) result.push_back(citation);
+            }
+        }
+        return result;
+    }
+
+    static void checkSides(const SynthesisContradiction& contradiction,
+                           const std::unordered_set<std::string>& episodeFacts, const std::string& episodeID) {
+        const auto& left = contradiction.leftFactIDs;
+        const auto& right = contradiction.rightFactIDs;
+        bool valid = !left.empty() && !right.empty() && !Platform::Text::isBlank(contradiction.description);
+        std::unordered_set<std::string> leftSet;
+        std::unordered_set<std::string> rightSet;
+        for (const auto& id : left) valid = valid && leftSet.insert(id).second && episodeFacts.contains(id);
+        for (const auto& id : right) {
+            valid = valid && rightSet.insert(id).second && !leftSet.contains(id) && episodeFacts.contains(id);
+        }
+        if (!valid) fail("invalid_contradiction_sides", episodeID);
+    }
+
+    std::string generatedID(const std::string& requested) {
+        std::string candidate = requested;
+        for (std::int64_t suffix = 2; claimIDs_.contains(candidate); ++suffix) {
+            candidate = requested + "-" + std::to_string(suffix);
+        }
+        claimIDs_.insert(candidate);
+        return candidate;
+    }
+
+    ContextIndex index_;
+    std::unordered_map<std::string, GroundedFact> facts_;
+    std::unordered_set<std::string> claimIDs_;
+};
+
+} // namespace
+
+UnderstandingReport materialize(const UnderstandingSynthesis& synthesis, const std::vector<GroundedFact>& facts,
+                                const SessionContext& context, bool requireContradictionAssessments) {
+    if (synthesis.contextID != context.id) fail("context_mismatch");
+    if (requireContradictionAssessments) {
+        for (const auto& episode : synthesis.episodes) {
+            if (!episode.contradictionAssessment) fail("missing_contradiction_assessment");
+        }
+    }
+    Materializer materializer(facts, context);
+    materializer.registerIDs(synthesis);
+
+    UnderstandingReport report;
+    report.schemaVersion = synthesis.schemaVersion;
+    report.contextID = synthesis.contextID;
+    for (const auto& source : synthesis.episodes) {
+        UnderstandingEpisode episode;
+        episode.id = source.id;
+        episode.subject = materializer.claim(source.subject);
+        for (const auto& claim : source.claims) episode.claims.push_back(materializer.claim(claim));
+        for (auto& claim : materializer.contradictionClaims(source)) episode.claims.push_back(std::move(claim));
+        report.episodes.push_back(std::move(episode));
+    }
+    for (const auto& limitation : synthesis.limitations) report.limitations.push_back(materializer.claim(limitation));
+    ReportValidator().validate(report, context);
+    return report;
+}
+
+Demotion demoteUnsupportedObservedClaims(const UnderstandingSynthesis& synthesis,
+                                         const std::vector<GroundedFact>& facts) {
+    std::unordered_map<std::string, ClaimStatus> statuses;
+    for (const auto& fact : facts) statuses.emplace(fact.id, fact.claim.status);
+
+    Demotion result{synthesis, {}};
+    std::vector<UnderstandingSynthesisClaim> added;
+    const auto demote = [&](UnderstandingSynthesisClaim& claim) {
+        if (claim.status != ClaimStatus::observed || claim.factIDs.empty()) return;
+        bool anyReported = false;
+        for (const auto& id : claim.factIDs) {
+            const auto status = statuses.find(id);
+            if (status == statuses.end() || status->second == ClaimStatus::observed) return;
+            anyReported = anyReported || status->second == ClaimStatus::reported;
+        }
+        claim.status = anyReported ? ClaimStatus::reported : ClaimStatus::inferred;
+        if (!anyReported && !claim.uncertainty) claim.uncertainty = "The cited facts do not establish it directly.";
+        result.demoted.push_back(claim.id);
+        added.push_back(UnderstandingSynthesisClaim{
+            "status-demotion-" + claim.id, ClaimKind::limitation, ClaimStatus::unknown,
+            "The claim \"" + claim.id +
+                "\" was presented as observed without any cited observed fact; it is kept with the status of its facts (" +
+                std::string(anyReported ? "reported" : "inferred") + ").",
+            "The certainty initially proposed is not supported by the cited facts.", claim.factIDs, {}});
+    };
+    for (auto& episode : result.synthesis.episodes) {
+        demote(episode.subject);
+        for (auto& claim : episode.claims) demote(claim);
+    }
+    for (auto& limitation : result.synthesis.limitations) demote(limitation);
+    result.synthesis.limitations.insert(result.synthesis.limitations.end(), added.begin(), added.end());
+    return result;
+}
+
+} // namespace GroundedUnderstandingFacts
+
+} // namespace UnderstandingEngine
+
+namespace Platform::JSON {
+
+using namespace UnderstandingEngine;
+
+namespace {
+
+constexpr std::string_view explanationNames[] = {"notEstablished", "reported", "inferred", "established"};
+constexpr std::string_view assessmentNames[] = {"noContradictionIdentified", "contradictionsIdentified"};
+
+template <class Enum, std::size_t N>
+Enum decodeEnum(const Node& node, const std::string_view (&names)[N]) {
+    const auto text = node.as<std::string>();
+    for (std::size_t index = 0; index < N; ++index) {
+        if (names[index] == text) return static_cast<Enum>(index);
+    }
+    node.fail(DecodingError::Case::dataCorrupted, "unknown value \"" + text + "\"");
+}
+
+} // namespace
+
+Value Coding<UnderstandingSynthesisClaim>::encode(const UnderstandingSynthesisClaim& value, const Encoder& encoder) {
+    return ObjectBuilder(encoder)
+        .set("id", value.id)
+        .set("kind", value.kind)
+        .set("status", value.status)
+        .set("text", value.text)
+        .setIfPresent("uncertainty", value.uncertainty)
+        .set("factIDs", value.factIDs)
+        .set("supersedes", value.supersedes)
+        .take();
+}
+
+UnderstandingSynthesisClaim Coding<UnderstandingSynthesisClaim>::decode(const Node& node) {
+    return UnderstandingSynthesisClaim{
+        node.required<std::string>("id"),          node.required<ClaimKind>("kind"),
+        node.required<ClaimStatus>("status"),      node.required<std::string>("text"),
+        node.optional<std::string>("uncertainty"), node.required<std::vector<std::string>>("factIDs"),
+        node.required<std::vector<std::string>>("supersedes")};
+}
+
+Value Coding<SynthesisContradictionExplanation>::encode(const SynthesisContradictionExplanation& value,
+                                                        const Encoder& encoder) {
+    return ObjectBuilder(encoder)
+        .set("status", std::string(explanationNames[static_cast<std::size_t>(value.status)]))
+        .setIfPresent("text", value.text)
+        .set("factIDs", value.factIDs)
+        .take();
+}
+
+SynthesisContradictionExplanation Coding<SynthesisContradictionExplanation>::decode(const Node& node) {
+    return SynthesisContradictionExplanation{
+        decodeEnum<SynthesisContradictionExplanation::Status>(node.member("status"), explanationNames),
+        node.optional<std::string>("text"), node.required<std::vector<std::string>>("factIDs")};
+}
+
+Value Coding<SynthesisContradiction>::encode(const SynthesisContradiction& value, const Encoder& encoder) {
+    return ObjectBuilder(encoder)
+        .set("leftFactIDs", value.leftFactIDs)
+        .set("rightFactIDs", value.rightFactIDs)
+        .set("description", value.description)
+        .set("explanation", value.explanation)
+        .take();
+}
+
+SynthesisContradiction Coding<SynthesisContradiction>::decode(const Node& node) {
+    return SynthesisContradiction{node.required<std::vector<std::string>>("leftFactIDs"),
+                                  node.required<std::vector<std::string>>("rightFactIDs"),
+                                  node.required<std::string>("description"),
+                                  node.required<SynthesisContradictionExplanation>("explanation")};
+}
+
+Value Coding<SynthesisContradictionAssessment>::encode(const SynthesisContradictionAssessment& value,
+                                                       const Encoder& encoder) {
+    return ObjectBuilder(encoder)
+        .set("status", std::string(assessmentNames[static_cast<std::size_t>(value.status)]))
+        .set("contradictions", value.contradictions)
+        .take();
+}
+
+SynthesisContradictionAssessment Coding<SynthesisContradictionAssessment>::decode(const Node& node) {
+    const auto& status = node.member("status");
+    if (status.isNull()) status.fail(DecodingError::Case::valueNotFound, "expected a value, found null");
+    return SynthesisContradictionAssessment{
+        decodeEnum<SynthesisContradictionAssessment::Status>(status, assessmentNames),
+        node.required<std::vector<SynthesisContradiction>>("contradictions")};
+}
+
+Value Coding<UnderstandingSynthesisEpisode>::encode(const UnderstandingSynthesisEpisode& value, const Encoder& encoder) {
+    return ObjectBuilder(encoder)
+        .set("id", value.id)
+        .set("subject", value.subject)
+        .set("claims", value.claims)
+        .setIfPresent("contradictionAssessment", value.contradictionAssessment)
+        .take();
+}
+
+UnderstandingSynthesisEpisode Coding<UnderstandingSynthesisEpisode>::decode(const Node& node) {
+    return UnderstandingSynthesisEpisode{node.required<std::string>("id"),
+                                         node.required<UnderstandingSynthesisClaim>("subject"),
+                                         node.required<std::vector<UnderstandingSynthesisClaim>>("claims"),
+                                         node.optional<SynthesisContradictionAssessment>("contradictionAssessment")};
+}
+
+Value Coding<UnderstandingSynthesis>::encode(const UnderstandingSynthesis& value, const Encoder& encoder) {
+    return ObjectBuilder(encoder)
+        .set("schemaVersion", value.schemaVersion)
+        .set("contextID", value.contextID)
+        .set("episodes", value.episodes)
+        .set("limitations", value.limitations)
+        .take();
+}
+
+UnderstandingSynthesis Coding<UnderstandingSynthesis>::decode(const Node& node) {
+    return UnderstandingSynthesis{node.required<std::int64_t>("schemaVersion"), node.required<UUID>("contextID"),
+                                  node.required<std::vector<UnderstandingSynthesisEpisode>>("episodes"),
+                                  node.required<std::vector<UnderstandingSynthesisClaim>>("limitations")};
+}
+
+} // namespace Platform::JSON

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -167,5 +168,124 @@ template <>
 struct Coding<UnderstandingEngine::GroundedFact> {
     static Value encode(const UnderstandingEngine::GroundedFact& value, const Encoder& encoder);
     static UnderstandingEngine::GroundedFact decode(const Node& node);
+};
+} // namespace Platform::JSON
+
+namespace UnderstandingEngine {
+
+// The synthesis reply: claims name grounded facts by id instead of citing evidence. Values hold
+// exactly what the model sent; materialisation enforces every rule.
+struct UnderstandingSynthesisClaim {
+    std::string id;
+    ClaimKind kind = ClaimKind::subject;
+    ClaimStatus status = ClaimStatus::observed;
+    std::string text;
+    std::optional<std::string> uncertainty;
+    std::vector<std::string> factIDs;
+    std::vector<std::string> supersedes;
+
+    bool operator==(const UnderstandingSynthesisClaim&) const = default;
+};
+
+struct SynthesisContradictionExplanation {
+    enum class Status { notEstablished, reported, inferred, established };
+    Status status = Status::notEstablished;
+    std::optional<std::string> text;
+    std::vector<std::string> factIDs;
+
+    bool operator==(const SynthesisContradictionExplanation&) const = default;
+};
+
+struct SynthesisContradiction {
+    std::vector<std::string> leftFactIDs;
+    std::vector<std::string> rightFactIDs;
+    std::string description;
+    SynthesisContradictionExplanation explanation;
+
+    bool operator==(const SynthesisContradiction&) const = default;
+};
+
+struct SynthesisContradictionAssessment {
+    enum class Status { noContradictionIdentified, contradictionsIdentified };
+    Status status = Status::noContradictionIdentified;
+    std::vector<SynthesisContradiction> contradictions;
+
+    bool operator==(const SynthesisContradictionAssessment&) const = default;
+};
+
+struct UnderstandingSynthesisEpisode {
+    std::string id;
+    UnderstandingSynthesisClaim subject;
+    std::vector<UnderstandingSynthesisClaim> claims;
+    std::optional<SynthesisContradictionAssessment> contradictionAssessment;
+
+    bool operator==(const UnderstandingSynthesisEpisode&) const = default;
+};
+
+struct UnderstandingSynthesis {
+    std::int64_t schemaVersion = 1;
+    Platform::UUID contextID;
+    std::vector<UnderstandingSynthesisEpisode> episodes;
+    std::vector<UnderstandingSynthesisClaim> limitations;
+
+    // Every cited fact id: limitations first, then per episode the subject, the claims and the
+    // contradictions (left, right, explanation). Duplicates kept.
+    std::vector<std::string> referencedFactIDs() const;
+
+    bool operator==(const UnderstandingSynthesis&) const = default;
+};
+
+namespace GroundedUnderstandingFacts {
+
+// The report of a synthesis: each claim gets the exact citations of its facts, each declared
+// contradiction becomes explicit claims, and the report validator has the last word.
+UnderstandingReport materialize(const UnderstandingSynthesis& synthesis, const std::vector<GroundedFact>& facts,
+                                const UnderstandingCore::SessionContext& context,
+                                bool requireContradictionAssessments);
+
+struct Demotion {
+    UnderstandingSynthesis synthesis;
+    std::vector<std::string> demoted;
+};
+
+// Claims presented as observed although none of their facts is observed take the status of their
+// facts, each with a limitation saying so.
+Demotion demoteUnsupportedObservedClaims(const UnderstandingSynthesis& synthesis,
+                                         const std::vector<GroundedFact>& facts);
+
+} // namespace GroundedUnderstandingFacts
+
+} // namespace UnderstandingEngine
+
+namespace Platform::JSON {
+template <>
+struct Coding<UnderstandingEngine::UnderstandingSynthesisClaim> {
+    static Value encode(const UnderstandingEngine::UnderstandingSynthesisClaim& value, const Encoder& encoder);
+    static UnderstandingEngine::UnderstandingSynthesisClaim decode(const Node& node);
+};
+template <>
+struct Coding<UnderstandingEngine::SynthesisContradictionExplanation> {
+    static Value encode(const UnderstandingEngine::SynthesisContradictionExplanation& value, const Encoder& encoder);
+    static UnderstandingEngine::SynthesisContradictionExplanation decode(const Node& node);
+};
+template <>
+struct Coding<UnderstandingEngine::SynthesisContradiction> {
+    static Value encode(const UnderstandingEngine::SynthesisContradiction& value, const Encoder& encoder);
+    static UnderstandingEngine::SynthesisContradiction decode(const Node& node);
+};
+template <>
+struct Coding<UnderstandingEngine::SynthesisContradictionAssessment> {
+    static Value encode(const UnderstandingEngine::SynthesisContradictionAssessment& value, const Encoder& encoder);
+    static UnderstandingEngine::SynthesisContradictionAssessment decode(const Node& node);
+};
+template <>
+struct Coding<UnderstandingEngine::UnderstandingSynthesisEpisode> {
+    static Value encode(const UnderstandingEngine::UnderstandingSynthesisEpisode& value, const Encoder& encoder);
+    static UnderstandingEngine::UnderstandingSynthesisEpisode decode(const Node& node);
+};
+template <>
+struct Coding<UnderstandingEngine::UnderstandingSynthesis> {
+    static Value encode(const UnderstandingEngine::UnderstandingSynthesis& value, const Encoder& encoder);
+    static UnderstandingEngine::UnderstandingSynthesis decode(const Node& node);
 };
 } // namespace Platform::JSON
