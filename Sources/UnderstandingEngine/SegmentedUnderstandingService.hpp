@@ -117,6 +117,20 @@ public:
 
     SegmentedUnderstandingService() = default;
 
+    // The plan of extraction batches of `context`: pure and deterministic, equal arguments give equal
+    // batches in equal order with byte-identical inputs. `maximumBatchBytes` 12000 to 200000 bounds
+    // each batch input; `synthesisInputReserveBytes` 1 to 150000 is only kept for pricing; absent
+    // `cardMerging` presents every normalized card alone; cards whose part texts all have a digest
+    // in `knownTextDigests` are shown by an anchor.
+    static SegmentedUnderstandingPlan prepare(const UnderstandingCore::SessionContext& context,
+                                              std::int64_t maximumBatchBytes, std::int64_t synthesisInputReserveBytes,
+                                              const std::optional<CardMergingPolicy>& cardMerging,
+                                              const std::set<std::string>& knownTextDigests);
+
+    // Consecutive pieces of whole user-perceived characters, each at most `maximumBytes` bytes unless
+    // one character alone is longer; a text within the bound (also the empty text) is one piece.
+    static std::vector<std::string> literalPieces(const std::string& text, std::int64_t maximumBytes);
+
     // Grounds one extraction reply of the batch at `index` (0-based) and records it in `audit`.
     // Refuses the whole reply on the first failure; warnings written before it stay in the audit.
     static void groundExtraction(std::string_view reply, std::int64_t index, const PreparedExtractionBatch& batch,
