@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <stop_token>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +19,13 @@
 #include "UnderstandingEngine/NormalizedUnderstandingInput.hpp"
 #include "UnderstandingEngine/PreparedUnderstandingPrompt.hpp"
 #include "UnderstandingEngine/SensitiveEvidenceFilter.hpp"
+#include "UnderstandingEngine/UnderstandingCost.hpp"
+#include "UnderstandingEngine/UnderstandingModelClient.hpp"
+#include "UnderstandingEngine/UnderstandingRun.hpp"
+
+namespace Platform {
+class Clock;
+}
 
 namespace UnderstandingEngine {
 
@@ -54,6 +63,19 @@ struct SegmentedUnderstandingPlan {
 
     // UTF-8 bytes of every batch's input; instructions and schemas are not counted.
     std::int64_t inputBytes() const noexcept;
+
+    // An upper bound of the cost of the whole plan: every batch at its prompt and
+    // `extractionOutputTokens`, and a synthesis of the reserved size plus the packet's size.
+    double plannedCostReserve(UnderstandingModel extractionModel, UnderstandingModel synthesisModel,
+                              std::int64_t extractionOutputTokens, std::int64_t synthesisOutputTokens,
+                              std::int64_t memoryPacketBytes) const;
+};
+
+// A packet of earlier claims as the synthesis reads it: the packet's own JSON object form, and the
+// aliases of its claims in packet order.
+struct SynthesisMemoryPacket {
+    std::string encodedJSON;
+    std::vector<std::string> aliases;
 };
 
 class SegmentedUnderstandingError : public Platform::Error {
@@ -130,6 +152,38 @@ public:
     // Consecutive pieces of whole user-perceived characters, each at most `maximumBytes` bytes unless
     // one character alone is longer; a text within the bound (also the empty text) is one piece.
     static std::vector<std::string> literalPieces(const std::string& text, std::int64_t maximumBytes);
+
+    // The synthesis input document: grounded facts with compact references to their exact excerpts
+    // and citation provenance, the segment summaries and, when it holds claims, the memory packet.
+    static std::string synthesisInput(const UnderstandingCore::SessionContext& context,
+                                      const std::vector<GroundedFact>& facts,
+                                      const std::vector<SegmentAssessment>& assessments,
+                                      const std::optional<SynthesisMemoryPacket>& memory);
+    static PreparedUnderstandingPrompt synthesisPrompt(const std::string& input,
+                                                       const std::vector<std::string>& memoryAliases,
+                                                       const std::vector<std::string>& enumeratedFactIDs);
+
+    struct AnalysisOptions {
+        std::map<std::int64_t, std::string> savedExtractionResponses; // 0-based batch index → reply
+        bool allowRemoteTokenCount = false;
+        std::optional<SynthesisMemoryPacket> memoryPacket;
+        // Given the grounded facts, a packet or absent (then `memoryPacket` is used).
+        std::function<std::optional<SynthesisMemoryPacket>(const std::vector<GroundedFact>&)> memoryPacketProvider;
+        bool demoteUnsupportedObserved = false;
+        std::set<std::int64_t> skippedBatches;
+        std::vector<SegmentAssessment> reusedAssessments;
+        std::function<void(const SegmentedAnalysisAudit&)> onAuditChange;
+        std::function<void(const SegmentedAnalysisAudit&)> onCheckpoint; // may throw: stops the run
+    };
+
+    // One extraction call per batch not skipped, at most four at once, every reply grounded before
+    // the next wave; one synthesis over the grounded facts; the report materialised from it. The
+    // audit is handed to the callbacks after every step; a failure after the first hand-over
+    // rejects the audit and is thrown unchanged.
+    UnderstandingRun analyze(const UnderstandingCore::SessionContext& context, const SegmentedUnderstandingPlan& plan,
+                             UnderstandingModelClient& extractionClient, UnderstandingModelClient& synthesisClient,
+                             double maximumCostUSD, const AnalysisOptions& options, const Platform::Clock& clock,
+                             std::stop_token stop) const;
 
     // Grounds one extraction reply of the batch at `index` (0-based) and records it in `audit`.
     // Refuses the whole reply on the first failure; warnings written before it stay in the audit.
