@@ -112,6 +112,24 @@ void settle(const UnderstandingModelResponse& response, double reserve, Understa
 
 void lower(double& value, double amount) { value = std::max(0.0, value - amount); }
 
+// A synthesis reply: the synthesis at the top level and the optional "links" beside it.
+std::pair<UnderstandingSynthesis, std::vector<MemoryLinkProposal>> decodeSynthesisReply(std::string_view bytes) {
+    const Value decoded = Platform::JSON::parse(bytes);
+    const Platform::JSON::Node root(decoded, Platform::JSON::Decoder{});
+    auto synthesis = root.as<UnderstandingSynthesis>();
+    auto links = root.optional<std::vector<MemoryLinkProposal>>("links").value_or(std::vector<MemoryLinkProposal>{});
+    return {std::move(synthesis), std::move(links)};
+}
+
+std::string runModel(std::string_view extraction, std::string_view synthesis) {
+    return std::string(extraction) + " \xE2\x86\x92 " + std::string(synthesis);
+}
+
+std::string processingVersion(bool demoted, std::string_view suffix) {
+    return std::string("normalized-segments+grounded-facts-v1") + (demoted ? "+status-demotion-v1" : "") +
+           std::string(suffix);
+}
+
 } // namespace
 
 // ---- Synthesis input ---------------------------------------------------------------------------
@@ -421,10 +439,7 @@ UnderstandingRun SegmentedUnderstandingService::analyze(const UnderstandingCore:
         report(audit);
         Platform::throwIfCancelled(stop);
 
-        const Value decoded = Platform::JSON::parse(reply.data);
-        const Platform::JSON::Node root(decoded, Platform::JSON::Decoder{});
-        UnderstandingSynthesis synthesis = root.as<UnderstandingSynthesis>();
-        const auto links = root.optional<std::vector<MemoryLinkProposal>>("links").value_or(std::vector<MemoryLinkProposal>{});
+        auto [synthesis, links] = decodeSynthesisReply(reply.data);
         if (options.demoteUnsupportedObserved) {
             auto demotion = GroundedUnderstandingFacts::demoteUnsupportedObservedClaims(synthesis, audit.groundedFacts);
             synthesis = std::move(demotion.synthesis);
@@ -448,7 +463,7 @@ UnderstandingRun SegmentedUnderstandingService::analyze(const UnderstandingCore:
 
         UnderstandingRun run;
         run.report = std::move(materialized);
-        run.model = extractionClient.model() + " \xE2\x86\x92 " + synthesisClient.model();
+        run.model = runModel(extractionClient.model(), synthesisClient.model());
         run.startedAt = startedAt;
         run.finishedAt = clock.now();
         run.inputBytes = plan.inputBytes() + static_cast<std::int64_t>(prompt.input.size());
@@ -457,8 +472,7 @@ UnderstandingRun SegmentedUnderstandingService::analyze(const UnderstandingCore:
         run.outputTokens = audit.outputTokens;
         if (audit.unresolvedCostUSD < 1e-9) run.estimatedCostUSD = audit.estimatedUsageUSD;
         run.reservedCostUSD = audit.reservedCostUSD;
-        run.processingVersion = std::string("normalized-segments+grounded-facts-v1") +
-                                (options.demoteUnsupportedObserved ? "+status-demotion-v1" : "");
+        run.processingVersion = processingVersion(options.demoteUnsupportedObserved, "");
         if (packet) run.memoryLinks = links;
         return run;
     } catch (...) {
@@ -474,6 +488,105 @@ UnderstandingRun SegmentedUnderstandingService::analyze(const UnderstandingCore:
         }
         throw;
     }
+}
+
+// ---- Resynthesis and recovery ------------------------------------------------------------------
+
+Resynthesis SegmentedUnderstandingService::resynthesize(
+    const UnderstandingCore::SessionContext& context, const std::vector<GroundedFact>& facts,
+    const std::vector<SegmentAssessment>& assessments, const std::optional<SynthesisMemoryPacket>& memoryPacket,
+    UnderstandingModelClient& synthesisClient, double maximumCostUSD, bool demoteUnsupportedObserved,
+    UnderstandingModel extractionModel, bool enumerateFactIDs, const Platform::Clock& clock,
+    std::stop_token stop) const {
+    const auto synthesisModel = parseUnderstandingModel(synthesisClient.model());
+    if (!synthesisModel) throw UnderstandingBudgetError::unsupportedModel();
+    if (facts.empty()) throw SegmentedUnderstandingError(ErrorCase::noFacts);
+    const std::string input = synthesisInput(context, facts, assessments, memoryPacket);
+    std::vector<std::string> enumerated;
+    if (enumerateFactIDs) {
+        for (const auto& fact : facts) enumerated.push_back(fact.id);
+    }
+    const auto prompt =
+        synthesisPrompt(input, memoryPacket ? memoryPacket->aliases : std::vector<std::string>{}, enumerated);
+    const double estimate = costEstimate(*synthesisModel, prompt, synthesisClient.maximumOutputTokens());
+    if (maximumCostUSD < estimate) throw UnderstandingBudgetError::exceeded(estimate, maximumCostUSD);
+    const Platform::Date startedAt = clock.now();
+    auto reply = synthesisClient.generate(prompt, stop);
+    auto [synthesis, links] = decodeSynthesisReply(reply.data);
+    std::vector<std::string> demoted;
+    if (demoteUnsupportedObserved) {
+        auto demotion = GroundedUnderstandingFacts::demoteUnsupportedObservedClaims(synthesis, facts);
+        synthesis = std::move(demotion.synthesis);
+        demoted = std::move(demotion.demoted);
+    }
+    auto report = GroundedUnderstandingFacts::materialize(synthesis, facts, context, true);
+    const double cost = costEstimate(*synthesisModel, reply.inputTokens.value_or(0), reply.outputTokens.value_or(0));
+
+    Resynthesis result;
+    result.run.report = std::move(report);
+    result.run.model = runModel(toString(extractionModel), synthesisClient.model());
+    result.run.startedAt = startedAt;
+    result.run.finishedAt = clock.now();
+    result.run.inputBytes = static_cast<std::int64_t>(input.size());
+    result.run.promptVersion = std::string(version) + "/" + prompt.promptVersion;
+    result.run.inputTokens = reply.inputTokens;
+    result.run.outputTokens = reply.outputTokens;
+    result.run.estimatedCostUSD = cost;
+    result.run.reservedCostUSD = estimate;
+    result.run.processingVersion = processingVersion(demoteUnsupportedObserved, "+resynthesis-bench-v1");
+    if (memoryPacket) result.run.memoryLinks = links;
+    result.inputTokens = reply.inputTokens.value_or(0);
+    result.outputTokens = reply.outputTokens.value_or(0);
+    result.response = std::move(reply.data);
+    result.estimatedCostUSD = cost;
+    result.reservedCostUSD = estimate;
+    result.synthesisInputBytes = static_cast<std::int64_t>(input.size());
+    result.demoted = std::move(demoted);
+    return result;
+}
+
+std::optional<UnderstandingRun> SegmentedUnderstandingService::recoverCompletedSynthesis(
+    const UnderstandingCore::SessionContext& context, const SegmentedUnderstandingPlan& plan,
+    const SegmentedAnalysisAudit& audit, Platform::Date recoveredAt, UnderstandingModel extractionModel,
+    UnderstandingModel synthesisModel, bool demoteUnsupportedObserved) const {
+    if (audit.phase != "synthesis" && audit.phase != "accepted") return std::nullopt;
+    if (plan.contextID != context.id || plan.batches.empty() || !audit.sensitiveEvidenceFiltering ||
+        audit.sensitiveEvidenceFiltering->version != plan.sensitiveEvidenceFiltering.version) {
+        throw SegmentedUnderstandingError(ErrorCase::invalidPlan);
+    }
+    const auto count = static_cast<std::int64_t>(plan.batches.size());
+    if (audit.plannedExtractionCalls != count || audit.completedExtractionCalls != count ||
+        static_cast<std::int64_t>(audit.responses.size()) != count + 1) {
+        return std::nullopt;
+    }
+    if (audit.extractionResponses) {
+        bool consistent = static_cast<std::int64_t>(audit.extractionResponses->size()) == count;
+        for (std::int64_t index = 0; consistent && index < count; ++index) {
+            const auto found = audit.extractionResponses->find(index);
+            consistent = found != audit.extractionResponses->end() &&
+                         found->second == audit.responses[static_cast<std::size_t>(index)];
+        }
+        if (!consistent) throw SegmentedUnderstandingError(ErrorCase::invalidExtraction);
+    }
+    auto [synthesis, links] = decodeSynthesisReply(audit.responses.back());
+    if (demoteUnsupportedObserved) {
+        synthesis = GroundedUnderstandingFacts::demoteUnsupportedObservedClaims(synthesis, audit.groundedFacts).synthesis;
+    }
+    UnderstandingRun run;
+    run.report = GroundedUnderstandingFacts::materialize(synthesis, audit.groundedFacts, context, true);
+    run.model = runModel(toString(extractionModel), toString(synthesisModel));
+    run.startedAt = recoveredAt;
+    run.finishedAt = recoveredAt;
+    run.inputBytes = plan.inputBytes() + audit.synthesisInputBytes.value_or(0);
+    run.promptVersion =
+        std::string(version) + "/" + audit.synthesisPromptVersion.value_or("legacy-synthesis-unversioned");
+    run.inputTokens = audit.inputTokens;
+    run.outputTokens = audit.outputTokens;
+    run.reservedCostUSD = audit.reservedCostUSD;
+    if (audit.unresolvedCostUSD < 1e-9) run.estimatedCostUSD = audit.estimatedUsageUSD;
+    run.processingVersion = processingVersion(demoteUnsupportedObserved, "+local-synthesis-recovery-v1");
+    if (audit.memoryPacket) run.memoryLinks = links;
+    return run;
 }
 
 } // namespace UnderstandingEngine

@@ -126,6 +126,18 @@ struct SegmentedAnalysisAudit {
     bool operator==(const SegmentedAnalysisAudit& other) const;
 };
 
+// A synthesis made again over saved grounded facts, with what the call cost.
+struct Resynthesis {
+    UnderstandingRun run;
+    std::string response;
+    std::int64_t inputTokens = 0;
+    std::int64_t outputTokens = 0;
+    double estimatedCostUSD = 0;
+    double reservedCostUSD = 0;
+    std::int64_t synthesisInputBytes = 0;
+    std::vector<std::string> demoted;
+};
+
 // The segmented understanding pipeline: bounded extraction batches whose replies are grounded byte
 // for byte in the presented card texts, then one synthesis over the grounded facts.
 class SegmentedUnderstandingService {
@@ -184,6 +196,24 @@ public:
                              UnderstandingModelClient& extractionClient, UnderstandingModelClient& synthesisClient,
                              double maximumCostUSD, const AnalysisOptions& options, const Platform::Clock& clock,
                              std::stop_token stop) const;
+
+    // One new synthesis call over facts an earlier analysis grounded, under `maximumCostUSD`.
+    Resynthesis resynthesize(const UnderstandingCore::SessionContext& context, const std::vector<GroundedFact>& facts,
+                             const std::vector<SegmentAssessment>& assessments,
+                             const std::optional<SynthesisMemoryPacket>& memoryPacket,
+                             UnderstandingModelClient& synthesisClient, double maximumCostUSD,
+                             bool demoteUnsupportedObserved, UnderstandingModel extractionModel, bool enumerateFactIDs,
+                             const Platform::Clock& clock, std::stop_token stop) const;
+
+    // The run of a saved audit whose replies already end with the synthesis reply, without any model
+    // call; absent when the audit shows no finished synthesis.
+    std::optional<UnderstandingRun> recoverCompletedSynthesis(const UnderstandingCore::SessionContext& context,
+                                                              const SegmentedUnderstandingPlan& plan,
+                                                              const SegmentedAnalysisAudit& audit,
+                                                              Platform::Date recoveredAt,
+                                                              UnderstandingModel extractionModel,
+                                                              UnderstandingModel synthesisModel,
+                                                              bool demoteUnsupportedObserved) const;
 
     // Grounds one extraction reply of the batch at `index` (0-based) and records it in `audit`.
     // Refuses the whole reply on the first failure; warnings written before it stay in the audit.

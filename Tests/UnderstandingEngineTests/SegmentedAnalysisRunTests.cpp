@@ -78,7 +78,10 @@ public:
         for (std::size_t i = 0; i < plan_.batches.size(); ++i) {
             if (plan_.batches[i].prompt.input == prompt.input) index = static_cast<std::int64_t>(i);
         }
-        if (index < 0) return {synthesisReply(prompt.input, plan_.contextID), model_, 100, 50, false};
+        if (index < 0) {
+            if (!reportTokens) return {synthesisReply(prompt.input, plan_.contextID), model_, std::nullopt, std::nullopt, false};
+            return {synthesisReply(prompt.input, plan_.contextID), model_, 100, 50, false};
+        }
         const std::stop_callback wake(stop, [this] {
             std::lock_guard lock(mutex_);
             changed_.notify_all();
@@ -111,6 +114,7 @@ public:
     }
 
     std::vector<std::int64_t> releaseOrder;
+    bool reportTokens = true;
     std::size_t expectedWave = 0;
     std::int64_t failing = -1;
     std::int64_t outputTokens = 8000;
@@ -334,6 +338,118 @@ TEST(SegmentedAnalysisRunTest, ABadSavedReplyIsRefusedBeforeAnyCall) {
                  SegmentedUnderstandingError);
     EXPECT_TRUE(extraction.calls.empty());
     EXPECT_EQ(last.rejection, "SegmentedUnderstandingError");
+}
+
+// The accepted audit of a run over `batches` copies of the sample batch, every reply in order.
+SegmentedAnalysisAudit acceptedAudit(const SegmentedUnderstandingPlan& plan) {
+    WaveClient extraction(plan, extractionModel);
+    WaveClient synthesis(plan, synthesisModel);
+    SegmentedUnderstandingService::AnalysisOptions options;
+    for (std::size_t index = 0; index < plan.batches.size(); ++index) {
+        options.savedExtractionResponses[static_cast<std::int64_t>(index)] = extractionReply(plan.batches[index]);
+    }
+    SegmentedAnalysisAudit last;
+    options.onCheckpoint = [&](const SegmentedAnalysisAudit& audit) { last = audit; };
+    Platform::ManualClock clock;
+    SegmentedUnderstandingService().analyze(sampleContext(), plan, extraction, synthesis, 10.0, options, clock, {});
+    return last;
+}
+
+TEST(SegmentedResynthesisTest, SynthesisAgainOverSavedFacts) {
+    const auto plan = repeatedPlan(2);
+    const auto audit = acceptedAudit(plan);
+    ASSERT_EQ(audit.phase, "accepted");
+    WaveClient synthesis(plan, synthesisModel);
+    WaveClient unknown(plan, "no-such-model");
+    Platform::ManualClock clock;
+    const SegmentedUnderstandingService service;
+    EXPECT_THROW(service.resynthesize(sampleContext(), {}, {}, std::nullopt, unknown, 10.0, false,
+                                      UnderstandingModel::mini5, false, clock, {}),
+                 UnderstandingBudgetError);
+    EXPECT_THROW(service.resynthesize(sampleContext(), {}, {}, std::nullopt, synthesis, 10.0, false,
+                                      UnderstandingModel::mini5, false, clock, {}),
+                 SegmentedUnderstandingError);
+
+    const auto first = service.resynthesize(sampleContext(), audit.groundedFacts, audit.assessments, std::nullopt,
+                                            synthesis, 10.0, true, UnderstandingModel::mini5, true, clock, {});
+    EXPECT_EQ(first.run.promptVersion, "segmented-understanding-v15/grounded-synthesis-v10-chronology+enum-facts");
+    EXPECT_EQ(first.run.processingVersion,
+              "normalized-segments+grounded-facts-v1+status-demotion-v1+resynthesis-bench-v1");
+    EXPECT_EQ(first.run.model, extractionModel + " \xE2\x86\x92 " + synthesisModel);
+    EXPECT_EQ(first.inputTokens, 100);
+    EXPECT_FALSE(first.run.memoryLinks.has_value());
+    EXPECT_TRUE(first.demoted.empty());
+
+    // A ceiling equal to the estimate is enough; a reply without counts costs nothing known.
+    synthesis.reportTokens = false;
+    const auto exact = service.resynthesize(sampleContext(), audit.groundedFacts, audit.assessments,
+                                            SynthesisMemoryPacket{R"({"claims":[]})", {}}, synthesis,
+                                            first.reservedCostUSD - 0.0, false, UnderstandingModel::mini5, true,
+                                            clock, {});
+    EXPECT_EQ(exact.inputTokens, 0);
+    EXPECT_FALSE(exact.run.inputTokens.has_value());
+    EXPECT_EQ(exact.estimatedCostUSD, costEstimate(UnderstandingModel::sol, 0, 0));
+    EXPECT_EQ(exact.run.memoryLinks, std::vector<MemoryLinkProposal>{});
+    EXPECT_THROW(service.resynthesize(sampleContext(), audit.groundedFacts, audit.assessments, std::nullopt, synthesis,
+                                      first.reservedCostUSD * 0.999, false, UnderstandingModel::mini5, true, clock, {}),
+                 UnderstandingBudgetError);
+}
+
+TEST(SegmentedResynthesisTest, RecoveryRebuildsTheRunOfAFinishedSynthesis) {
+    const auto plan = repeatedPlan(3);
+    const auto accepted = acceptedAudit(plan);
+    ASSERT_EQ(accepted.responses.size(), 4u);
+    const SegmentedUnderstandingService service;
+    const Platform::Date at = Platform::Date::fromSecondsSince1970(1'800'000'000);
+    const auto recover = [&](const SegmentedAnalysisAudit& audit) {
+        return service.recoverCompletedSynthesis(sampleContext(), plan, audit, at, UnderstandingModel::mini5,
+                                                 UnderstandingModel::sol, false);
+    };
+    const auto run = recover(accepted);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->startedAt, at);
+    EXPECT_EQ(run->finishedAt, at);
+    EXPECT_EQ(run->processingVersion, "normalized-segments+grounded-facts-v1+local-synthesis-recovery-v1");
+    EXPECT_EQ(run->inputBytes, plan.inputBytes() + *accepted.synthesisInputBytes);
+
+    struct Case {
+        const char* name;
+        std::function<void(SegmentedAnalysisAudit&)> change;
+        const char* outcome; // "run", "none", "invalidPlan", "invalidExtraction"
+    };
+    const std::vector<Case> cases{
+        {"rejected", [](auto& a) { a.phase = "rejected"; }, "none"},
+        {"counting", [](auto& a) { a.phase = "counting synthesis tokens"; }, "none"},
+        {"synthesis reply missing", [](auto& a) { a.phase = "synthesis"; a.responses.pop_back(); }, "none"},
+        {"saved reply missing", [](auto& a) { a.extractionResponses->erase(2); }, "invalidExtraction"},
+        {"saved reply differs", [](auto& a) { (*a.extractionResponses)[1] += " "; }, "invalidExtraction"},
+        {"no saved replies", [](auto& a) { a.extractionResponses.reset(); }, "run"},
+        {"no filtering statistics", [](auto& a) { a.sensitiveEvidenceFiltering.reset(); }, "invalidPlan"},
+        {"other filter version", [](auto& a) { a.sensitiveEvidenceFiltering->version = "older"; }, "invalidPlan"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto audit = accepted;
+        testCase.change(audit);
+        std::string outcome;
+        try {
+            outcome = recover(audit) ? "run" : "none";
+        } catch (const SegmentedUnderstandingError& error) {
+            outcome = error.kind() == ErrorCase::invalidPlan ? "invalidPlan" : "invalidExtraction";
+        }
+        EXPECT_EQ(outcome, testCase.outcome);
+    }
+
+    auto legacy = accepted;
+    legacy.synthesisPromptVersion.reset();
+    legacy.synthesisInputBytes.reset();
+    legacy.unresolvedCostUSD = 0.01;
+    const auto old = recover(legacy);
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->promptVersion, "segmented-understanding-v15/legacy-synthesis-unversioned");
+    EXPECT_EQ(old->inputBytes, plan.inputBytes());
+    EXPECT_FALSE(old->estimatedCostUSD.has_value());
+    EXPECT_EQ(run->estimatedCostUSD, accepted.estimatedUsageUSD);
 }
 
 } // namespace
