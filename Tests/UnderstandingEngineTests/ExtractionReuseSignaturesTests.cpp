@@ -95,3 +95,72 @@ TEST(ExtractionReuseSignaturesTest, EmptyTextsAndSegmentsWithoutSource) {
 
 } // namespace
 } // namespace UnderstandingEngine
+
+namespace UnderstandingEngine {
+namespace {
+
+using namespace UnderstandingEngineTests;
+using Decision = ExtractionReuseDecision;
+
+TEST(ExtractionReuseClassificationTest, RecordedSegmentsAreReusableUnderTheirContract) {
+    const auto context = ::UnderstandingEngineTests::context(
+        {evidence("e1", "First window text."), evidence("e2", "Second window text.")},
+        {observation(1, window("a"), {reference("e1")}), observation(2, window("b"), {reference("e2")})});
+    const auto plan = SegmentedUnderstandingService::prepare(context, 60000, 150000, std::nullopt, {});
+    const auto signatures = ExtractionReuseSignatures::compute(plan, context, "v15");
+    const auto& first = plan.normalized.segments.at(0).id;
+    ExtractionReuseEntry entry;
+    entry.key = signatures.segmentKeys.at(first);
+    entry.contractVersion = "v15";
+    entry.origin.segmentID = "s3";
+    entry.cardDigests = signatures.cardDigests.at(first);
+    const std::map<std::string, ExtractionReuseEntry> entries{{entry.key, entry}};
+    std::map<std::string, std::set<std::string>> cardIndex;
+    for (const auto& digest : entry.cardDigests) cardIndex[digest].insert(entry.key);
+
+    const auto same = ExtractionReuseClassification::classify(plan, context, "v15", entries, cardIndex);
+    ASSERT_EQ(same.segments.size(), 2u);
+    EXPECT_EQ(same.segments[0].decision, Decision::reusable);
+    EXPECT_EQ(same.segments[0].knownBytes, same.segments[0].presentedBytes);
+    EXPECT_EQ(same.segments[1].decision, Decision::newContent);
+    EXPECT_EQ(same.reusableCards(), 1);
+    EXPECT_EQ(same.knownCards(), 0); // reusable segments are not counted as known
+    EXPECT_EQ(same.newCards(), 1);
+    EXPECT_EQ(same.batchesTotal, 1);
+    EXPECT_EQ(same.batchesAvoided, 0); // the one batch also holds the new segment
+    const auto assessments = same.reusedAssessments();
+    ASSERT_EQ(assessments.size(), 1u);
+    EXPECT_EQ(assessments[0],
+              (SegmentAssessment{"s1", false,
+                                 "Unchanged content, already extracted in an earlier session, not re-extracted: no summary kept"}));
+
+    const auto other = ExtractionReuseClassification::classify(plan, context, "v16", entries, cardIndex);
+    EXPECT_EQ(other.segments[0].decision, Decision::reevaluate);
+    EXPECT_EQ(other.segments[0].knownCards, other.segments[0].cards);
+    EXPECT_TRUE(other.reusedAssessments().empty());
+}
+
+TEST(ExtractionReuseClassificationTest, AvoidableBatchesNeedOneReusableSegmentAndNothingNew) {
+    ExtractionReuseClassification classification;
+    for (const auto& [id, decision] : std::vector<std::pair<std::string, Decision>>{
+             {"s1", Decision::reusable}, {"s2", Decision::empty}, {"s3", Decision::newContent},
+             {"s4", Decision::reevaluate}, {"s5", Decision::empty}}) {
+        classification.segments.push_back(ExtractionReuseSegmentDecision{id, decision, std::nullopt, 0, 0, 0, 0});
+    }
+    SegmentedUnderstandingPlan plan;
+    for (const std::set<std::string>& segmentIDs : std::vector<std::set<std::string>>{
+             {"s1"}, {"s1", "s2"}, {"s2", "s5"}, {"s1", "s3"}, {"s1", "s4"}, {}}) {
+        plan.batches.push_back(PreparedExtractionBatch{.segmentIDs = segmentIDs});
+    }
+    EXPECT_EQ(classification.avoidableBatchIndexes(plan), (std::set<std::int64_t>{0, 1}));
+
+    ExtractionReuseEntry entry;
+    entry.assessment = SegmentAssessment{"s9", true, ""};
+    classification.segments[0].entry = entry;
+    EXPECT_EQ(classification.reusedAssessments().at(0).summary,
+              "Unchanged content, already extracted in an earlier session, not re-extracted: no summary kept");
+    EXPECT_TRUE(classification.reusedAssessments().at(0).hasRelevantContent);
+}
+
+} // namespace
+} // namespace UnderstandingEngine

@@ -120,3 +120,156 @@ ExtractionReuseSignatures ExtractionReuseSignatures::compute(const SegmentedUnde
 }
 
 } // namespace UnderstandingEngine
+
+namespace UnderstandingEngine {
+
+std::string_view toString(ExtractionReuseDecision decision) noexcept {
+    switch (decision) {
+    case ExtractionReuseDecision::reusable: return "reusable";
+    case ExtractionReuseDecision::newContent: return "new";
+    case ExtractionReuseDecision::reevaluate: return "reevaluate";
+    case ExtractionReuseDecision::empty: return "empty";
+    }
+    return {};
+}
+
+namespace {
+
+bool avoidable(const PreparedExtractionBatch& batch, const std::set<std::string>& reusable,
+               const std::set<std::string>& empty) {
+    bool anyReusable = false;
+    for (const auto& id : batch.segmentIDs) {
+        if (reusable.contains(id)) anyReusable = true;
+        else if (!empty.contains(id)) return false;
+    }
+    return anyReusable;
+}
+
+} // namespace
+
+ExtractionReuseClassification ExtractionReuseClassification::classify(
+    const SegmentedUnderstandingPlan& plan, const UnderstandingCore::SessionContext& context,
+    std::string_view contractVersion, const std::map<std::string, ExtractionReuseEntry>& entries,
+    const std::map<std::string, std::set<std::string>>& cardIndex) {
+    const auto signatures = ExtractionReuseSignatures::compute(plan, context, contractVersion);
+    ExtractionReuseClassification result;
+    result.contractVersion = std::string(contractVersion);
+    for (std::size_t position = 0; position < plan.normalized.segments.size(); ++position) {
+        const auto& id = plan.normalized.segments[position].id;
+        ExtractionReuseSegmentDecision decision;
+        decision.segmentID = "s" + std::to_string(position + 1);
+        const auto key = signatures.segmentKeys.find(id);
+        const auto digests = signatures.cardDigests.find(id);
+        const auto bytes = signatures.cardBytes.find(id);
+        const auto presented = signatures.presentedBytes.find(id);
+        const std::vector<std::string> none;
+        const std::vector<std::int64_t> noBytes;
+        const auto& cards = digests == signatures.cardDigests.end() ? none : digests->second;
+        const auto& cardBytes = bytes == signatures.cardBytes.end() ? noBytes : bytes->second;
+        const std::int64_t presentedBytes = presented == signatures.presentedBytes.end() ? 0 : presented->second;
+        if (cards.empty()) {
+            decision.decision = ExtractionReuseDecision::empty;
+            result.segments.push_back(std::move(decision));
+            continue;
+        }
+        decision.cards = static_cast<std::int64_t>(cards.size());
+        decision.presentedBytes = presentedBytes;
+        const auto entry = key == signatures.segmentKeys.end() ? entries.end() : entries.find(key->second);
+        if (entry != entries.end() && entry->second.contractVersion == contractVersion) {
+            decision.decision = ExtractionReuseDecision::reusable;
+            decision.entry = entry->second;
+            decision.knownCards = decision.cards;
+            decision.knownBytes = presentedBytes;
+        } else {
+            for (std::size_t card = 0; card < cards.size(); ++card) {
+                const auto known = cardIndex.find(cards[card]);
+                if (known == cardIndex.end() || known->second.empty()) continue;
+                decision.knownCards += 1;
+                if (card < cardBytes.size()) decision.knownBytes += cardBytes[card];
+            }
+            decision.decision =
+                decision.knownCards == 0 ? ExtractionReuseDecision::newContent : ExtractionReuseDecision::reevaluate;
+        }
+        result.segments.push_back(std::move(decision));
+    }
+    result.batchesTotal = static_cast<std::int64_t>(plan.batches.size());
+    result.batchesAvoided = static_cast<std::int64_t>(result.avoidableBatchIndexes(plan).size());
+    return result;
+}
+
+std::set<std::int64_t> ExtractionReuseClassification::avoidableBatchIndexes(const SegmentedUnderstandingPlan& plan) const {
+    std::set<std::string> reusable;
+    std::set<std::string> empty;
+    for (const auto& segment : segments) {
+        if (segment.decision == ExtractionReuseDecision::reusable) reusable.insert(segment.segmentID);
+        if (segment.decision == ExtractionReuseDecision::empty) empty.insert(segment.segmentID);
+    }
+    std::set<std::int64_t> result;
+    for (std::size_t index = 0; index < plan.batches.size(); ++index) {
+        if (avoidable(plan.batches[index], reusable, empty)) result.insert(static_cast<std::int64_t>(index));
+    }
+    return result;
+}
+
+std::vector<SegmentAssessment> ExtractionReuseClassification::reusedAssessments() const {
+    std::vector<SegmentAssessment> result;
+    for (const auto& segment : segments) {
+        if (segment.decision != ExtractionReuseDecision::reusable || !segment.entry) continue;
+        const auto& entry = *segment.entry;
+        const bool relevant = entry.assessment ? entry.assessment->hasRelevantContent : !entry.facts.empty();
+        const std::string summary =
+            entry.assessment && !entry.assessment->summary.empty() ? entry.assessment->summary : "no summary kept";
+        result.push_back(SegmentAssessment{
+            segment.segmentID, relevant,
+            "Unchanged content, already extracted in an earlier session, not re-extracted: " + summary});
+    }
+    return result;
+}
+
+std::vector<GroundedFact> ExtractionReuseClassification::reusedFacts() const {
+    std::vector<GroundedFact> result;
+    for (const auto& segment : segments) {
+        if (segment.entry) result.insert(result.end(), segment.entry->facts.begin(), segment.entry->facts.end());
+    }
+    return result;
+}
+
+std::int64_t ExtractionReuseClassification::count(ExtractionReuseDecision decision) const {
+    return static_cast<std::int64_t>(std::count_if(segments.begin(), segments.end(),
+                                                   [decision](const auto& s) { return s.decision == decision; }));
+}
+
+namespace {
+
+template <class Take>
+std::int64_t sum(const std::vector<ExtractionReuseSegmentDecision>& segments, bool reusable, bool others, Take take) {
+    std::int64_t total = 0;
+    for (const auto& segment : segments) {
+        const bool isReusable = segment.decision == ExtractionReuseDecision::reusable;
+        if ((isReusable && reusable) || (!isReusable && others)) total += take(segment);
+    }
+    return total;
+}
+
+} // namespace
+
+std::int64_t ExtractionReuseClassification::presentedBytes() const {
+    return sum(segments, true, true, [](const auto& s) { return s.presentedBytes; });
+}
+std::int64_t ExtractionReuseClassification::reusableBytes() const {
+    return sum(segments, true, false, [](const auto& s) { return s.presentedBytes; });
+}
+std::int64_t ExtractionReuseClassification::reusableCards() const {
+    return sum(segments, true, false, [](const auto& s) { return s.cards; });
+}
+std::int64_t ExtractionReuseClassification::knownCards() const {
+    return sum(segments, false, true, [](const auto& s) { return s.knownCards; });
+}
+std::int64_t ExtractionReuseClassification::knownBytes() const {
+    return sum(segments, false, true, [](const auto& s) { return s.knownBytes; });
+}
+std::int64_t ExtractionReuseClassification::newCards() const {
+    return sum(segments, false, true, [](const auto& s) { return s.cards - s.knownCards; });
+}
+
+} // namespace UnderstandingEngine
