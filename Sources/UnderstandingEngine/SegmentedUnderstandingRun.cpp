@@ -10,6 +10,7 @@
 
 #include "Platform/Clock.hpp"
 #include "Platform/JSON.hpp"
+#include "UnderstandingEngine/Memory/MemoryLiaison.hpp"
 #include "UnderstandingEngine/SegmentedUnderstandingPrompt.hpp"
 #include "UnderstandingEngine/SegmentedUnderstandingService.hpp"
 #include "UnderstandingEngine/SynthesisCitationProvenance.hpp"
@@ -52,7 +53,10 @@ std::string typeNameOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const Platform::Error& known) {
-        return known.typeName();
+        // Unqualified: some errors name their type with its domain ("Module.Type").
+        const std::string name = known.typeName();
+        const auto dot = name.find_last_of('.');
+        return dot == std::string::npos ? name : name.substr(dot + 1);
     } catch (...) {
         return "Error";
     }
@@ -112,13 +116,13 @@ void settle(const UnderstandingModelResponse& response, double reserve, Understa
 
 void lower(double& value, double amount) { value = std::max(0.0, value - amount); }
 
-// A synthesis reply: the synthesis at the top level and the optional "links" beside it.
-std::pair<UnderstandingSynthesis, std::vector<MemoryLinkProposal>> decodeSynthesisReply(std::string_view bytes) {
-    const Value decoded = Platform::JSON::parse(bytes);
-    const Platform::JSON::Node root(decoded, Platform::JSON::Decoder{});
-    auto synthesis = root.as<UnderstandingSynthesis>();
-    auto links = root.optional<std::vector<MemoryLinkProposal>>("links").value_or(std::vector<MemoryLinkProposal>{});
-    return {std::move(synthesis), std::move(links)};
+// The aliases of the packet's claims, in packet order; none without a packet.
+std::vector<std::string> memoryAliases(const std::optional<MemoryPacket>& packet) {
+    std::vector<std::string> aliases;
+    if (packet) {
+        for (const auto& claim : packet->claims) aliases.push_back(claim.alias);
+    }
+    return aliases;
 }
 
 std::string runModel(std::string_view extraction, std::string_view synthesis) {
@@ -137,7 +141,7 @@ std::string processingVersion(bool demoted, std::string_view suffix) {
 std::string SegmentedUnderstandingService::synthesisInput(const UnderstandingCore::SessionContext& context,
                                                           const std::vector<GroundedFact>& facts,
                                                           const std::vector<SegmentAssessment>& assessments,
-                                                          const std::optional<SynthesisMemoryPacket>& memory) {
+                                                          const std::optional<MemoryPacket>& memory) {
     SynthesisCitationProvenance provenance(context);
     std::unordered_map<std::string, std::string> textIDs;
     std::unordered_map<std::string, std::string> sourceIDs;
@@ -191,7 +195,7 @@ std::string SegmentedUnderstandingService::synthesisInput(const UnderstandingCor
     document["citationTexts"] = std::move(texts);
     document["citationSources"] = std::move(sources);
     document["citationObservations"] = provenance.observations();
-    if (memory && !memory->aliases.empty()) document["memory"] = Platform::JSON::parse(memory->encodedJSON);
+    if (memory && !memory->claims.empty()) document["memory"] = memory->encoded();
     return Platform::JSON::write(document, compactSorted);
 }
 
@@ -384,13 +388,13 @@ UnderstandingRun SegmentedUnderstandingService::analyze(const UnderstandingCore:
                 if (!present.contains(assessment.segmentID)) audit.assessments.push_back(assessment);
             }
         }
-        std::optional<SynthesisMemoryPacket> packet = options.memoryPacket;
+        std::optional<MemoryPacket> packet = options.memoryPacket;
         if (options.memoryPacketProvider) {
-            if (auto provided = options.memoryPacketProvider(audit.groundedFacts)) packet = std::move(provided);
+            if (auto provided = options.memoryPacketProvider(audit.groundedFacts, stop)) packet = std::move(provided);
         }
-        audit.memoryPacket = packet ? std::optional<std::string>(packet->encodedJSON) : std::nullopt;
+        audit.memoryPacket = packet;
         const std::string input = synthesisInput(context, audit.groundedFacts, audit.assessments, packet);
-        const auto prompt = synthesisPrompt(input, packet ? packet->aliases : std::vector<std::string>{}, {});
+        const auto prompt = synthesisPrompt(input, memoryAliases(packet), {});
         audit.synthesisPromptVersion = prompt.promptVersion;
         audit.synthesisInputBytes = static_cast<std::int64_t>(prompt.input.size());
         Platform::throwIfCancelled(stop);
@@ -439,7 +443,7 @@ UnderstandingRun SegmentedUnderstandingService::analyze(const UnderstandingCore:
         report(audit);
         Platform::throwIfCancelled(stop);
 
-        auto [synthesis, links] = decodeSynthesisReply(reply.data);
+        auto [synthesis, links] = UnderstandingSynthesisWithMemory::decode(reply.data);
         if (options.demoteUnsupportedObserved) {
             auto demotion = GroundedUnderstandingFacts::demoteUnsupportedObservedClaims(synthesis, audit.groundedFacts);
             synthesis = std::move(demotion.synthesis);
@@ -494,7 +498,7 @@ UnderstandingRun SegmentedUnderstandingService::analyze(const UnderstandingCore:
 
 Resynthesis SegmentedUnderstandingService::resynthesize(
     const UnderstandingCore::SessionContext& context, const std::vector<GroundedFact>& facts,
-    const std::vector<SegmentAssessment>& assessments, const std::optional<SynthesisMemoryPacket>& memoryPacket,
+    const std::vector<SegmentAssessment>& assessments, const std::optional<MemoryPacket>& memoryPacket,
     UnderstandingModelClient& synthesisClient, double maximumCostUSD, bool demoteUnsupportedObserved,
     UnderstandingModel extractionModel, bool enumerateFactIDs, const Platform::Clock& clock,
     std::stop_token stop) const {
@@ -507,12 +511,12 @@ Resynthesis SegmentedUnderstandingService::resynthesize(
         for (const auto& fact : facts) enumerated.push_back(fact.id);
     }
     const auto prompt =
-        synthesisPrompt(input, memoryPacket ? memoryPacket->aliases : std::vector<std::string>{}, enumerated);
+        synthesisPrompt(input, memoryAliases(memoryPacket), enumerated);
     const double estimate = costEstimate(*synthesisModel, prompt, synthesisClient.maximumOutputTokens());
     if (maximumCostUSD < estimate) throw UnderstandingBudgetError::exceeded(estimate, maximumCostUSD);
     const Platform::Date startedAt = clock.now();
     auto reply = synthesisClient.generate(prompt, stop);
-    auto [synthesis, links] = decodeSynthesisReply(reply.data);
+    auto [synthesis, links] = UnderstandingSynthesisWithMemory::decode(reply.data);
     std::vector<std::string> demoted;
     if (demoteUnsupportedObserved) {
         auto demotion = GroundedUnderstandingFacts::demoteUnsupportedObservedClaims(synthesis, facts);
@@ -568,7 +572,7 @@ std::optional<UnderstandingRun> SegmentedUnderstandingService::recoverCompletedS
         }
         if (!consistent) throw SegmentedUnderstandingError(ErrorCase::invalidExtraction);
     }
-    auto [synthesis, links] = decodeSynthesisReply(audit.responses.back());
+    auto [synthesis, links] = UnderstandingSynthesisWithMemory::decode(audit.responses.back());
     if (demoteUnsupportedObserved) {
         synthesis = GroundedUnderstandingFacts::demoteUnsupportedObservedClaims(synthesis, audit.groundedFacts).synthesis;
     }

@@ -256,7 +256,7 @@ Value Coding<SegmentedAnalysisAudit>::encode(const SegmentedAnalysisAudit& value
     }
     builder.set("reusedExtractionBatches", value.reusedExtractionBatches)
         .setIfPresent("skippedExtractionBatches", value.skippedExtractionBatches);
-    if (value.memoryPacket) builder.setValue("memoryPacket", Platform::JSON::parse(*value.memoryPacket));
+    builder.setIfPresent("memoryPacket", value.memoryPacket);
     builder.set("warnings", value.warnings)
         .set("unusedFactIDs", value.unusedFactIDs)
         .setIfPresent("synthesisInputTokens", value.synthesisInputTokens)
@@ -293,7 +293,7 @@ SegmentedAnalysisAudit Coding<SegmentedAnalysisAudit>::decode(const Node& node) 
     }
     audit.reusedExtractionBatches = node.required<std::vector<std::int64_t>>("reusedExtractionBatches");
     audit.skippedExtractionBatches = node.optional<std::vector<std::int64_t>>("skippedExtractionBatches");
-    if (node.has("memoryPacket")) audit.memoryPacket = Platform::JSON::write(node.member("memoryPacket").value());
+    audit.memoryPacket = node.optional<MemoryPacket>("memoryPacket");
     audit.warnings = node.required<std::vector<std::string>>("warnings");
     audit.unusedFactIDs = node.required<std::vector<std::string>>("unusedFactIDs");
     audit.synthesisInputTokens = node.optional<std::int64_t>("synthesisInputTokens");

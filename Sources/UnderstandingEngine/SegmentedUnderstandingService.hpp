@@ -16,6 +16,7 @@
 #include "UnderstandingCore/SessionContext.hpp"
 #include "UnderstandingEngine/CardMerging.hpp"
 #include "UnderstandingEngine/GroundedUnderstandingFacts.hpp"
+#include "UnderstandingEngine/Memory/MemoryPacket.hpp"
 #include "UnderstandingEngine/NormalizedUnderstandingInput.hpp"
 #include "UnderstandingEngine/PreparedUnderstandingPrompt.hpp"
 #include "UnderstandingEngine/SensitiveEvidenceFilter.hpp"
@@ -71,13 +72,6 @@ struct SegmentedUnderstandingPlan {
                               std::int64_t memoryPacketBytes) const;
 };
 
-// A packet of earlier claims as the synthesis reads it: the packet's own JSON object form, and the
-// aliases of its claims in packet order.
-struct SynthesisMemoryPacket {
-    std::string encodedJSON;
-    std::vector<std::string> aliases;
-};
-
 class SegmentedUnderstandingError : public Platform::Error {
 public:
     enum class Case { invalidPlan, invalidExtraction, missingSegment, noFacts, presentationTooLarge };
@@ -113,8 +107,8 @@ struct SegmentedAnalysisAudit {
     std::optional<std::map<std::int64_t, std::string>> extractionResponses; // 0-based batch index → reply bytes
     std::vector<std::int64_t> reusedExtractionBatches;                      // 1-based
     std::optional<std::vector<std::int64_t>> skippedExtractionBatches;      // 1-based
-    // The packet of earlier claims given to the synthesis: the compact text of its own JSON form.
-    std::optional<std::string> memoryPacket;
+    // The packet of earlier claims given to the synthesis.
+    std::optional<MemoryPacket> memoryPacket;
     std::vector<std::string> warnings;
     std::vector<std::string> unusedFactIDs;
     std::optional<std::int64_t> synthesisInputTokens;
@@ -170,7 +164,7 @@ public:
     static std::string synthesisInput(const UnderstandingCore::SessionContext& context,
                                       const std::vector<GroundedFact>& facts,
                                       const std::vector<SegmentAssessment>& assessments,
-                                      const std::optional<SynthesisMemoryPacket>& memory);
+                                      const std::optional<MemoryPacket>& memory);
     static PreparedUnderstandingPrompt synthesisPrompt(const std::string& input,
                                                        const std::vector<std::string>& memoryAliases,
                                                        const std::vector<std::string>& enumeratedFactIDs);
@@ -178,9 +172,11 @@ public:
     struct AnalysisOptions {
         std::map<std::int64_t, std::string> savedExtractionResponses; // 0-based batch index → reply
         bool allowRemoteTokenCount = false;
-        std::optional<SynthesisMemoryPacket> memoryPacket;
-        // Given the grounded facts, a packet or absent (then `memoryPacket` is used).
-        std::function<std::optional<SynthesisMemoryPacket>(const std::vector<GroundedFact>&)> memoryPacketProvider;
+        std::optional<MemoryPacket> memoryPacket;
+        // Given the grounded facts, a packet or absent (then `memoryPacket` is used); may throw, which
+        // rejects the run.
+        std::function<std::optional<MemoryPacket>(const std::vector<GroundedFact>&, std::stop_token)>
+            memoryPacketProvider;
         bool demoteUnsupportedObserved = false;
         std::set<std::int64_t> skippedBatches;
         std::vector<SegmentAssessment> reusedAssessments;
@@ -200,7 +196,7 @@ public:
     // One new synthesis call over facts an earlier analysis grounded, under `maximumCostUSD`.
     Resynthesis resynthesize(const UnderstandingCore::SessionContext& context, const std::vector<GroundedFact>& facts,
                              const std::vector<SegmentAssessment>& assessments,
-                             const std::optional<SynthesisMemoryPacket>& memoryPacket,
+                             const std::optional<MemoryPacket>& memoryPacket,
                              UnderstandingModelClient& synthesisClient, double maximumCostUSD,
                              bool demoteUnsupportedObserved, UnderstandingModel extractionModel, bool enumerateFactIDs,
                              const Platform::Clock& clock, std::stop_token stop) const;

@@ -208,11 +208,16 @@ TEST(SegmentedRecordsTest, AuditJSONForm) {
     audit.responses = {"{\"a\":1}"};
     audit.skippedExtractionBatches = std::vector<std::int64_t>{1};
     audit.reusedExtractionBatches = {3};
-    audit.memoryPacket = R"({"claims":[]})";
+    MemoryPacket packet;
+    packet.claims.push_back({.alias = "m1", .reference = {{uuid(70), uuid(71), "digest"}, "c1"}, .group = "g1",
+                             .kind = ClaimKind::result, .status = ClaimStatus::reported, .text = "Shipped."});
+    packet.utf8Bytes = packet.measuredSize();
+    audit.memoryPacket = packet;
     audit.rejection = "CancellationError";
     const auto encoded = Platform::JSON::encode(audit);
     EXPECT_TRUE(encoded["extractionResponses"].contains("0"));
     EXPECT_TRUE(encoded["extractionResponses"].contains("10"));
+    EXPECT_EQ(encoded["memoryPacket"], Platform::JSON::encode(packet)); // the packet's stored form
     EXPECT_EQ(Platform::JSON::decode<SegmentedAnalysisAudit>(encoded), audit);
 
     auto withoutWarnings = encoded;

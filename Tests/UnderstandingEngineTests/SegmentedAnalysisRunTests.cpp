@@ -7,6 +7,7 @@
 #include "Platform/Clock.hpp"
 #include "Platform/JSON.hpp"
 #include "SessionFixtures.hpp"
+#include "UnderstandingEngine/Memory/LocalMemoryTypes.hpp"
 #include "UnderstandingEngine/SegmentedUnderstandingService.hpp"
 #include "UnderstandingEngine/UnderstandingModelError.hpp"
 
@@ -16,6 +17,9 @@ namespace {
 using namespace UnderstandingEngineTests;
 using Platform::JSON::Value;
 using ErrorCase = SegmentedUnderstandingError::Case;
+
+// Key order aside.
+std::string sorted(const Value& value) { return Platform::JSON::write(value, {.keys = Platform::JSON::KeyOrder::sorted}); }
 
 UnderstandingCore::SessionContext sampleContext() {
     auto result = context({evidence("e1", "Deploy the build to staging."), evidence("e2", "The tests pass.")},
@@ -340,6 +344,98 @@ TEST(SegmentedAnalysisRunTest, ABadSavedReplyIsRefusedBeforeAnyCall) {
     EXPECT_EQ(last.rejection, "SegmentedUnderstandingError");
 }
 
+// A synthesis client that keeps its request and answers with one "links" proposal beside the synthesis.
+class LinkingSynthesisClient : public UnderstandingModelClient {
+public:
+    explicit LinkingSynthesisClient(Platform::UUID contextID) : contextID_(contextID) {}
+    std::string model() const override { return synthesisModel; }
+    std::int64_t maximumOutputTokens() const override { return 8000; }
+    UnderstandingModelResponse generate(const PreparedUnderstandingPrompt& prompt, std::stop_token) override {
+        prompts.push_back(prompt);
+        auto reply = Platform::JSON::parse(synthesisReply(prompt.input, contextID_));
+        reply["links"] = Value::array({Value{{"id", "l1"}, {"kind", "continuation"}, {"status", "inferred"},
+                                             {"text", "Same rollout."}, {"uncertainty", "Names only."},
+                                             {"factIDs", Value::array({"batch1-f1"})},
+                                             {"memoryAliases", Value::array({"m1"})}}});
+        return {Platform::JSON::write(reply), synthesisModel, 100, 50, false};
+    }
+    std::vector<PreparedUnderstandingPrompt> prompts;
+
+private:
+    Platform::UUID contextID_;
+};
+
+TEST(SegmentedAnalysisRunTest, TheMemoryPacketReachesTheSynthesisAndItsLinksTheRun) {
+    const auto plan = repeatedPlan(1);
+    MemoryPacket given;
+    MemoryPacket provided;
+    provided.claims.push_back({.alias = "m1", .reference = {{uuid(70), uuid(71), "digest"}, "c1"}, .group = "g1",
+                               .kind = ClaimKind::result, .status = ClaimStatus::reported, .text = "Rollout."});
+    const MemoryLinkProposal link{"l1", MemoryLinkKind::continuation, ClaimStatus::inferred, "Same rollout.",
+                                  "Names only.", {"batch1-f1"}, {"m1"}};
+    struct Case {
+        const char* name;
+        std::optional<MemoryPacket> packet;
+        std::optional<MemoryPacket> fromProvider; // absent: no provider
+        bool providerThrows;
+        std::optional<MemoryPacket> used;
+        const char* version;
+    };
+    const std::vector<Case> cases{
+        {"no packet", std::nullopt, std::nullopt, false, std::nullopt, "grounded-synthesis-v10-chronology"},
+        {"provided", given, provided, false, provided, "grounded-synthesis-v11-memory-chronology"},
+        {"provider answers absent", given, MemoryPacket{}, false, given, "grounded-synthesis-v10-chronology"},
+        {"provider fails", given, MemoryPacket{}, true, std::nullopt, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        WaveClient extraction(plan, extractionModel);
+        LinkingSynthesisClient synthesis(plan.contextID);
+        SegmentedUnderstandingService::AnalysisOptions options;
+        options.savedExtractionResponses[0] = extractionReply(plan.batches[0]);
+        options.memoryPacket = test.packet;
+        std::vector<std::string> handedFacts;
+        if (test.fromProvider) {
+            options.memoryPacketProvider = [&](const std::vector<GroundedFact>& facts, std::stop_token) {
+                for (const auto& fact : facts) handedFacts.push_back(fact.id);
+                if (test.providerThrows) throw LocalMemoryError(LocalMemoryError::Case::storeUnavailable);
+                return test.fromProvider->claims.empty() ? std::nullopt : test.fromProvider;
+            };
+        }
+        SegmentedAnalysisAudit last;
+        options.onCheckpoint = [&](const SegmentedAnalysisAudit& audit) { last = audit; };
+        Platform::ManualClock clock;
+        const auto analyze = [&] {
+            return SegmentedUnderstandingService().analyze(sampleContext(), plan, extraction, synthesis, 10.0, options,
+                                                           clock, {});
+        };
+        if (test.providerThrows) {
+            EXPECT_THROW(analyze(), LocalMemoryError);
+            EXPECT_EQ(handedFacts, std::vector<std::string>{"batch1-f1"});
+            EXPECT_EQ(last.rejection, "LocalMemoryError");
+            EXPECT_TRUE(synthesis.prompts.empty());
+            continue;
+        }
+        const auto run = analyze();
+        ASSERT_EQ(synthesis.prompts.size(), 1u);
+        const auto& prompt = synthesis.prompts.front();
+        EXPECT_EQ(prompt.promptVersion, test.version);
+        const auto input = Platform::JSON::parse(prompt.input);
+        if (test.used && !test.used->claims.empty()) {
+            EXPECT_EQ(sorted(input["memory"]), sorted(test.used->encoded()));
+        } else {
+            EXPECT_FALSE(input.contains("memory"));
+        }
+        EXPECT_EQ(last.memoryPacket.has_value(), test.used.has_value());
+        if (test.used) EXPECT_EQ(Platform::JSON::encode(*last.memoryPacket), Platform::JSON::encode(*test.used));
+        if (test.used) {
+            EXPECT_EQ(run.memoryLinks, std::vector<MemoryLinkProposal>{link});
+        } else {
+            EXPECT_FALSE(run.memoryLinks.has_value());
+        }
+    }
+}
+
 // The accepted audit of a run over `batches` copies of the sample batch, every reply in order.
 SegmentedAnalysisAudit acceptedAudit(const SegmentedUnderstandingPlan& plan) {
     WaveClient extraction(plan, extractionModel);
@@ -383,7 +479,7 @@ TEST(SegmentedResynthesisTest, SynthesisAgainOverSavedFacts) {
     // A ceiling equal to the estimate is enough; a reply without counts costs nothing known.
     synthesis.reportTokens = false;
     const auto exact = service.resynthesize(sampleContext(), audit.groundedFacts, audit.assessments,
-                                            SynthesisMemoryPacket{R"({"claims":[]})", {}}, synthesis,
+                                            MemoryPacket{}, synthesis,
                                             first.reservedCostUSD - 0.0, false, UnderstandingModel::mini5, true,
                                             clock, {});
     EXPECT_EQ(exact.inputTokens, 0);

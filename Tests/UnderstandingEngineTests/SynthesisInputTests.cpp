@@ -10,6 +10,9 @@ namespace {
 using namespace UnderstandingEngineTests;
 using Platform::JSON::Value;
 
+// Key order aside.
+std::string sorted(const Value& value) { return Platform::JSON::write(value, {.keys = Platform::JSON::KeyOrder::sorted}); }
+
 // Observations 1 and 2 in one window, 3 in another; e2 is an editing field shown in all three.
 UnderstandingCore::SessionContext sampleContext() {
     return context({evidence("e1", "Deploy the build."), evidence("e2", "Draft reply", VazozerCore::TextKind::editing, "AXTextArea"),
@@ -59,14 +62,19 @@ TEST(SynthesisInputTest, CitationsAreFactoredWithTheirProvenance) {
     EXPECT_EQ(document["segments"], Value::array({Value{{"segmentID", "s1"}, {"summary", "Deploys."}}}));
     EXPECT_FALSE(document.contains("memory"));
 
-    const auto empty = Platform::JSON::parse(
-        SegmentedUnderstandingService::synthesisInput(sampleContext(), {}, {}, SynthesisMemoryPacket{R"({"claims":[]})", {}}));
+    // A packet without claims adds nothing; one with claims goes in as its prompt object.
+    MemoryPacket packet;
+    const MemoryReportRef report{uuid(70), uuid(71), "digest"};
+    packet.groups.push_back({"g1", report, {"m1"}, 1, 0});
+    const auto empty = Platform::JSON::parse(SegmentedUnderstandingService::synthesisInput(sampleContext(), {}, {}, packet));
     EXPECT_EQ(empty["facts"], Value::array());
     EXPECT_EQ(empty["citationSources"], Value::object());
     EXPECT_FALSE(empty.contains("memory"));
-    const auto withMemory = Platform::JSON::parse(SegmentedUnderstandingService::synthesisInput(
-        sampleContext(), {}, {}, SynthesisMemoryPacket{R"({"claims":[{"alias":"m1"}]})", {"m1"}}));
-    EXPECT_EQ(withMemory["memory"]["claims"][0]["alias"], "m1");
+    packet.claims.push_back({.alias = "m1", .reference = {report, "c1"}, .group = "g1", .kind = ClaimKind::result,
+                             .status = ClaimStatus::reported, .text = "Shipped to https://example.org/a"});
+    const auto input = SegmentedUnderstandingService::synthesisInput(sampleContext(), {}, {}, packet);
+    EXPECT_EQ(sorted(Platform::JSON::parse(input)["memory"]), sorted(packet.encoded()));
+    EXPECT_NE(input.find("https://example.org/a"), std::string::npos); // "/" left unescaped
 }
 
 TEST(SynthesisInputTest, PromptVersionsAndPriceBound) {
