@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,8 +12,10 @@
 #include <vector>
 
 #include "Platform/Date.hpp"
+#include "Platform/Error.hpp"
 #include "Platform/UUID.hpp"
 #include "UnderstandingEngine/GroundedUnderstandingFacts.hpp"
+#include "UnderstandingEngine/Memory/LocalMemoryTypes.hpp"
 #include "UnderstandingEngine/SegmentedUnderstandingService.hpp"
 
 namespace UnderstandingEngine {
@@ -57,6 +62,8 @@ struct ExtractionReuseEntry {
     Platform::Date recordedAt;
     std::set<std::string> sourceKeys;
     std::optional<std::vector<std::string>> textDigests;
+
+    bool operator==(const ExtractionReuseEntry&) const = default;
 };
 
 enum class ExtractionReuseDecision { reusable, newContent, reevaluate, empty };
@@ -101,4 +108,96 @@ struct ExtractionReuseClassification {
     std::int64_t newCards() const;
 };
 
+struct ExtractionReuseRecordResult {
+    std::int64_t recorded = 0;
+    std::int64_t alreadyRecorded = 0;
+    std::int64_t refused = 0;
+    std::int64_t skippedEmpty = 0;
+
+    bool operator==(const ExtractionReuseRecordResult&) const = default;
+};
+
+// The case is the whole report: the message is the platform's generic one.
+class ExtractionReuseError : public Platform::Error {
+public:
+    enum class Case {
+        storeUnavailable,
+        invalidArchive,
+        unsupportedArchiveVersion,
+        rejectedRun,
+        invalidatedAnalysis,
+        changedContext,
+        changedAnalysisContext,
+    };
+    static constexpr std::string_view domain = "UnderstandingEngine.ExtractionReuseError";
+
+    explicit ExtractionReuseError(Case kind);
+    Case kind() const noexcept { return kind_; }
+    std::string typeName() const override;
+    bool operator==(const ExtractionReuseError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+class MemoryArchiveFile;
+
+// The extractions of accepted analyses, filed by segment key so that a later plan can skip the
+// extraction of segments already seen, with the analyses and sources withdrawn since, which are
+// never recorded again.
+//
+// An actor: every operation runs alone under the registry's mutex and replaces the whole state at
+// once. A registry opened on a folder rewrites the folder's "memory.json" after every change and
+// holds the folder's writer lock for its life, so a second registry cannot open the same folder.
+// A failed write leaves the last committed state in memory and makes every change, and
+// classification, fail with storeUnavailable for the rest of the registry's life.
+class ExtractionReuseRegistry {
+public:
+    // In memory: a new empty store that never writes.
+    ExtractionReuseRegistry();
+    // The registry of `directory`: empty when it holds no "memory.json" (nothing is written before
+    // the first change). Throws the archive file's errors unchanged, invalidArchive for a damaged
+    // file and unsupportedArchiveVersion for a file of another version.
+    explicit ExtractionReuseRegistry(const std::filesystem::path& directory);
+    ~ExtractionReuseRegistry();
+    ExtractionReuseRegistry(const ExtractionReuseRegistry&) = delete;
+    ExtractionReuseRegistry& operator=(const ExtractionReuseRegistry&) = delete;
+
+    std::int64_t entryCount();
+    std::int64_t tombstoneCount();
+
+    // Files every segment of an accepted analysis under its key, with the audit's facts and
+    // assessment of that segment. Segments without cards, resting on a withdrawn source or already
+    // filed are counted, not filed. Commits (and writes) even when nothing is filed.
+    ExtractionReuseRecordResult record(const SegmentedUnderstandingPlan& plan,
+                                       const UnderstandingCore::SessionContext& context,
+                                       const SegmentedAnalysisAudit& audit, const Platform::UUID& analysisID,
+                                       std::string_view contractVersion, Platform::Date recordedAt);
+    // The plan's segments against the current entries and card index; writes nothing.
+    ExtractionReuseClassification classify(const SegmentedUnderstandingPlan& plan,
+                                           const UnderstandingCore::SessionContext& context,
+                                           std::string_view contractVersion);
+    // Withdraws an analysis: its entries go, and it can never be recorded again.
+    void invalidate(const Platform::UUID& analysisID);
+    // Withdraws sources: the entries resting on one of them go, and segments resting on one are
+    // refused from now on. Returns the number of entries removed.
+    std::int64_t deleteSources(const MemorySourceSet& sources);
+    // The non-empty text digests of the entries' cards; answers even when unavailable.
+    std::set<std::string> knownTextDigests();
+    // Forgets every extraction; withdrawn analyses and sources stay withdrawn.
+    void clear();
+
+    struct State;
+
+private:
+    void requireAvailable() const;
+    void commit(State next);
+
+    std::mutex mutex_;
+    std::unique_ptr<State> state_;
+    std::unique_ptr<MemoryArchiveFile> archive_;
+    bool unavailable_ = false;
+};
+
 } // namespace UnderstandingEngine
+
