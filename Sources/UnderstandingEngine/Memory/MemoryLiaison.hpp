@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "Platform/Error.hpp"
+#include "UnderstandingEngine/GroundedUnderstandingFacts.hpp"
 #include "UnderstandingEngine/Memory/LocalMemoryTypes.hpp"
 #include "UnderstandingEngine/Memory/MemoryEvidence.hpp"
 #include "UnderstandingEngine/Memory/MemoryPacket.hpp"
 #include "UnderstandingEngine/MemoryLinkProposal.hpp"
-#include "UnderstandingEngine/UnderstandingSynthesis.hpp"
 
 namespace UnderstandingEngine {
 

@@ -11,8 +11,8 @@
 
 #include "Platform/Date.hpp"
 #include "Platform/JSONValue.hpp"
+#include "UnderstandingEngine/GroundedUnderstandingFacts.hpp"
 #include "UnderstandingEngine/Memory/LocalMemoryTypes.hpp"
-#include "UnderstandingEngine/UnderstandingSynthesis.hpp"
 
 namespace UnderstandingEngine {
 
