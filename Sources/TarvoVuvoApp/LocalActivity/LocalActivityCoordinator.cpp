@@ -48,8 +48,13 @@ void createPointer(const fs::path& root, const std::string& text) {
 
 LocalActivityCoordinator::LocalActivityCoordinator(Platform::MainQueue& queue, fs::path journalFolder, bool autoStart,
                                                    MakeWorker makeWorker)
-    : queue_(queue), journalFolder_(std::move(journalFolder)), makeWorker_(std::move(makeWorker)), automaticUpdates_(autoStart) {
-    if (autoStart) schedule();
+    : queue_(queue), journalFolder_(std::move(journalFolder)), makeWorker_(std::move(makeWorker)), automaticUpdates_(autoStart) {}
+
+std::shared_ptr<LocalActivityCoordinator> LocalActivityCoordinator::make(Platform::MainQueue& queue, fs::path journalFolder,
+                                                                         bool autoStart, MakeWorker makeWorker) {
+    auto made = std::make_shared<LocalActivityCoordinator>(queue, std::move(journalFolder), autoStart, std::move(makeWorker));
+    if (autoStart) made->schedule();
+    return made;
 }
 
 fs::path LocalActivityCoordinator::generationDirectory(const fs::path& journalFolder) {

@@ -34,6 +34,9 @@ public:
     static constexpr const char* refreshFailure =
         "The local activity could not be refreshed. The journal is kept; Refresh lets you try again.";
 
+    // With `autoStart`, new records start passes by themselves and a first pass is scheduled.
+    static std::shared_ptr<LocalActivityCoordinator> make(Platform::MainQueue& queue, std::filesystem::path journalFolder,
+                                                          bool autoStart, MakeWorker makeWorker);
     LocalActivityCoordinator(Platform::MainQueue& queue, std::filesystem::path journalFolder, bool autoStart, MakeWorker makeWorker);
 
     // Published state.
