@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <unordered_set>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorker.hpp"
@@ -191,6 +197,59 @@ TEST_F(LocalActivityWorkerTests, QueriesBeforeABootstrapAndAReplacedGenerationFo
     fs::create_directories(generation());
     EXPECT_THROW(indexer->bootstrap().get(), VazozerJournal::JournalError);
     EXPECT_THROW(indexer->overview("").get(), VazozerJournal::JournalError);
+}
+
+} // namespace
+
+namespace {
+
+// Runs a bootstrap in a child process that kills itself without warning when its worker
+// publishes commit number `killAt` (counting the absent commit a reconciliation starts with).
+void bootstrapKilledAtCommit(const fs::path& journal, const fs::path& generation, int killAt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            LocalActivityWorker worker(journal, generation, 1);
+            int seen = 0;
+            worker.setCommitObserver([&seen, killAt](const auto&) {
+                if (++seen == killAt) ::kill(::getpid(), SIGKILL);
+            }).get();
+            worker.bootstrap().get();
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed at commit " << killAt;
+}
+
+TEST_F(LocalActivityWorkerTests, AKillDuringIndexingIsCaughtUpAtTheNextLaunchWithEachRecordOnce) {
+    std::vector<VazozerRecord> records;
+    for (int i = 0; i < 6; ++i) records.push_back(add(base + i, "early" + std::to_string(i)));
+    worker()->bootstrap().get();
+
+    int round = 0;
+    for (const int killAt : {1, 2, 4, 7}) {
+        for (int i = 0; i < 6; ++i) records.push_back(add(base + 100 * (round + 1) + i, "round" + std::to_string(round) + "x" + std::to_string(i)));
+        bootstrapKilledAtCommit(journal(), generation(), killAt);
+        ++round;
+    }
+    // A kill at the start of a reconciliation: an unusable resume state forces one.
+    {
+        UnderstandingEngine::LocalVazozerIndex index((generation() / "index.sqlite").string(), false);
+        index.saveResumeState("{}");
+    }
+    bootstrapKilledAtCommit(journal(), generation(), 1);
+
+    auto indexer = worker();
+    indexer->bootstrap().get();
+    UnderstandingEngine::LocalVazozerIndex index((generation() / "index.sqlite").string(), false);
+    EXPECT_EQ(index.eventCount(), std::int64_t(records.size()));
+    std::unordered_set<Platform::UUID> expected;
+    for (const auto& record : records) expected.insert(record.id);
+    EXPECT_EQ(index.eventIDs(), expected);
+    EXPECT_EQ(found(*indexer, "round2x3").size(), 1u);
 }
 
 } // namespace
