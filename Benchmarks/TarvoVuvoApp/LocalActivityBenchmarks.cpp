@@ -56,18 +56,15 @@ struct Folder {
 
 void BM_CatchUpFromEmpty(benchmark::State& state) {
     const auto count = state.range(0);
+    Folder folder;
+    for (std::int64_t i = 0; i < count; ++i) folder.write(syntheticRecord(i));
     for (auto _ : state) {
-        state.PauseTiming();
-        Folder folder;
-        for (std::int64_t i = 0; i < count; ++i) folder.write(syntheticRecord(i));
-        state.ResumeTiming();
         LocalActivityWorker worker(folder.path, folder.generation(), 64);
         worker.bootstrap().get();
-        state.PauseTiming();
     }
     state.counters["records/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CatchUpFromEmpty)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CatchUpFromEmpty)->Arg(20'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_NewRecordToSearchable(benchmark::State& state) {
     Folder folder;
