@@ -1,6 +1,7 @@
 #include "Platform/Crypto.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -159,6 +160,16 @@ std::string randomBytes(std::size_t count) {
         offset += chunk;
     }
     return bytes;
+}
+
+SHA256Digest hmacSHA256(std::string_view key, std::string_view bytes) {
+    SHA256Digest digest{};
+    unsigned int length = 0;
+    if (HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+             digest.data(), &length) == nullptr ||
+        length != digest.size())
+        throw Error("HMAC-SHA-256 failed");
+    return digest;
 }
 
 } // namespace Platform

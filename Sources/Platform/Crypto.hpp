@@ -40,6 +40,9 @@ std::string base64Encode(std::string_view bytes);
 // Strict: standard alphabet, length a multiple of 4, correct padding, no white space; absent otherwise.
 std::optional<std::string> base64Decode(std::string_view text);
 
+// HMAC-SHA-256 of `bytes` under `key`.
+SHA256Digest hmacSHA256(std::string_view key, std::string_view bytes);
+
 // Cryptographically random bytes; throws Platform::Error when the source fails.
 std::string randomBytes(std::size_t count);
 

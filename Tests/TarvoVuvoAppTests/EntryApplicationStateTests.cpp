@@ -10,6 +10,7 @@
 #include "EntryTestSupport.hpp"
 #include "Platform/Bundle.hpp"
 #include "Platform/JSON.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityCoordinator.hpp"
 #include "ProcessPlatform.hpp"
 #include "TarvoVuvoApp/Entry/QuitSheetRouter.hpp"
 #include "TarvoVuvoApp/Entry/TarvoVuvoAppDelegate.hpp"
@@ -83,6 +84,7 @@ TEST_F(EntryApplicationState, ASecondInstanceWritesNothingAndSaysWhy) {
     auto& first = launch();
     ASSERT_TRUE(first.host);
     advanceUntil([&] { return first.finishLaunchTask()->isDone(); });
+    queue.advance(1); // the first instance's activity index makes its folder in the journal
     const auto journalEntries = EntryTests::entryCount(journalFolder());
     const auto controlEntries = EntryTests::entryCount(controlFolder());
 
@@ -171,5 +173,35 @@ TEST_F(EntryApplicationState, WithoutAHostTerminationIsImmediateAndUntraced) {
     EXPECT_EQ(replies, 0);
     EXPECT_FALSE(std::filesystem::exists(controlFolder() / "shutdown-diagnostic.json"));
 }
+
+} // namespace
+
+namespace {
+
+struct ActivityArgumentsCase {
+    std::vector<std::string> arguments;
+    std::string query;
+    bool selects;
+};
+
+class EntryActivityArguments : public EntryApplicationState, public ::testing::WithParamInterface<ActivityArgumentsCase> {};
+
+TEST_P(EntryActivityArguments, SetTheSearchAndTheSelectionOfTheActivityIndex) {
+    auto& state = launch(GetParam().arguments);
+    ASSERT_TRUE(state.host);
+    const auto& activity = state.host->activityCoordinator();
+    ASSERT_TRUE(activity);
+    EXPECT_EQ(activity->query(), GetParam().query);
+    EXPECT_EQ(activity->selectedID().has_value(), GetParam().selects);
+}
+
+const std::string someEvent = "0F0E0D0C-0B0A-4908-8706-050403020100";
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, EntryActivityArguments,
+    ::testing::Values(ActivityArgumentsCase{{"TarvoVuvo", "--activity-query", "zebra", "--activity-query", "other"}, "zebra", false},
+                      ActivityArgumentsCase{{"TarvoVuvo", "--activity-event", someEvent}, "", true},
+                      ActivityArgumentsCase{{"TarvoVuvo", "--activity-event", "not-a-uuid"}, "", false},
+                      ActivityArgumentsCase{{"TarvoVuvo", "--activity-query"}, "", false}));
 
 } // namespace

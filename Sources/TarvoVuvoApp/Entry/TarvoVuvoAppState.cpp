@@ -1,5 +1,6 @@
 #include "TarvoVuvoApp/Entry/TarvoVuvoAppState.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "TarvoVuvoApp/Entry/TarvoInstallation.hpp"
 #include "TarvoVuvoApp/Host/ObserverHost.hpp"
 #include "TarvoVuvoApp/Host/ObserverHostConfiguration.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityCoordinator.hpp"
 #include "VazozerRuntime/VazozerSession.hpp"
 
 namespace TarvoVuvoApp {
@@ -65,6 +67,20 @@ TarvoVuvoAppState::Built TarvoVuvoAppState::build(Environment& environment) {
 
 namespace {
 
+// "--activity-query <text>" sets the activity search; "--activity-event <UUID>" selects that
+// observation. The first occurrence counts; a missing value or a text that is no UUID is ignored.
+void applyActivityArguments(const std::vector<std::string>& arguments, LocalActivityCoordinator& activity) {
+    const auto valueAfter = [&](std::string_view flag) -> std::optional<std::string> {
+        const auto found = std::find(arguments.begin(), arguments.end(), flag);
+        if (found == arguments.end() || std::next(found) == arguments.end()) return std::nullopt;
+        return *std::next(found);
+    };
+    if (const auto query = valueAfter("--activity-query")) activity.setQuery(*query);
+    if (const auto event = valueAfter("--activity-event")) {
+        if (const auto id = Platform::UUID::parse(*event)) activity.setSelectedID(*id);
+    }
+}
+
 Platform::Task<void> finishLaunch(std::shared_ptr<ObserverHost> host) { co_await host->finishLaunch(); }
 
 } // namespace
@@ -78,6 +94,7 @@ TarvoVuvoAppState::TarvoVuvoAppState(Environment& environment, Built built)
       ownerFailure(std::move(built.ownerFailure)),
       quitCommand(std::move(built.quitCommand)) {
     if (!host) return;
+    if (const auto& activity = host->activityCoordinator()) applyActivityArguments(environment.arguments, *activity);
     ObserverHost::setCurrent(host);
     finishLaunch_ = Platform::spawn(environment.queue, finishLaunch(host));
 }

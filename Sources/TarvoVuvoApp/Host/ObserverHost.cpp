@@ -3,6 +3,8 @@
 
 #include "TarvoVuvoApp/Host/ObserverHost.hpp"
 
+#include "TarvoVuvoApp/LocalActivity/LocalActivityHostMember.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -141,6 +143,11 @@ ObserverHost::ObserverHost(Passkey, ObserverHostConfiguration configuration, Env
 
     report_ = currentReport();
 
+    if (!pipeline_.activity && configuration_.makeActivityWorker) {
+        auto member = std::make_shared<LocalActivityHostMember>(queue_, session_, configuration_.makeActivityWorker);
+        activityCoordinator_ = member->coordinator();
+        pipeline_.activity = std::move(member);
+    }
     if (pipeline_.activity) {
         std::weak_ptr<ObserverHostPipeline::LocalActivity> activity = pipeline_.activity;
         effects_->committedGeneration = [activity]() -> std::optional<Platform::UUID> {

@@ -43,6 +43,8 @@ class VazozerSession;
 
 namespace TarvoVuvoApp {
 
+class LocalActivityCoordinator;
+
 class HostEffects;
 class MainQueueLatch;
 class PauseBoundaryMarker;
@@ -112,6 +114,8 @@ public:
     const std::shared_ptr<VazozerRuntime::VazozerSession>& session() const noexcept { return session_; }
     const ObserverHostConfiguration& configuration() const noexcept { return configuration_; }
     const ObserverHostPipeline& pipeline() const noexcept { return pipeline_; }
+    // The coordinator the host built for local activity; null when the pipeline brought its own.
+    const std::shared_ptr<LocalActivityCoordinator>& activityCoordinator() const noexcept { return activityCoordinator_; }
     bool isStopped() const noexcept { return isStopped_; }
     bool isPoisoned() const noexcept { return poisoned_; }
     const std::optional<std::string>& failure() const noexcept { return failure_; }
@@ -214,6 +218,7 @@ private:
     Platform::MainQueue& queue_;
     Platform::Background& background_;
     ObserverHostPipeline pipeline_;
+    std::shared_ptr<LocalActivityCoordinator> activityCoordinator_;
     std::shared_ptr<HostEffects> effects_;
     std::unique_ptr<ObserverResilience::ObserverOwnerRuntime> runtime_;
     std::unique_ptr<ObserverResilience::ObserverControlMailbox> mailbox_;

@@ -1,5 +1,7 @@
 #include "TarvoVuvoApp/Host/ObserverHostConfiguration.hpp"
 
+#include "TarvoVuvoApp/LocalActivity/LocalActivityWorker.hpp"
+
 #include <utility>
 
 #include "AXVazozer/AXReader.hpp"
@@ -34,6 +36,9 @@ ObserverHostConfiguration ObserverHostConfiguration::product(const ProductPlatfo
     configuration.defaults = platform.defaults;
     configuration.automaticScheduling = true;
     configuration.activateActivity = true;
+    configuration.makeActivityWorker = [](const std::filesystem::path& journal, const std::filesystem::path& generation) {
+        return std::make_shared<LocalActivityWorker>(journal, generation, 64);
+    };
     configuration.resumeEmbeddedMeetingRecorder = true;
     configuration.resumeAtLaunch = std::nullopt;
     configuration.pollInterval = productPollInterval;

@@ -26,6 +26,8 @@ class VazozerReading;
 
 namespace TarvoVuvoApp {
 
+class LocalActivityWorking;
+
 // Everything the observer host takes at construction: where the local pipeline keeps its files,
 // the window reader, clocks, switches and the periods of its loops. The application, the preview
 // and the command-line tools run the same host over other folders by passing another value.
@@ -61,6 +63,10 @@ struct ObserverHostConfiguration {
     bool automaticScheduling = true;
     // Activate the local activity coordinator once the pipeline is built.
     bool activateActivity = true;
+    // Makes the activity index worker for a journal folder and a generation folder. When set and
+    // the pipeline brings no local activity of its own, the host builds its coordinator.
+    std::function<std::shared_ptr<LocalActivityWorking>(const std::filesystem::path&, const std::filesystem::path&)>
+        makeActivityWorker;
     // False: the host starts the meeting history's synchronisation at build (no effect pending).
     bool resumeEmbeddedMeetingRecorder = true;
     // Whether capture resumes at launch; absent: the capture session's remembered intent decides.

@@ -1,0 +1,349 @@
+#include "TarvoVuvoApp/LocalActivity/LocalActivityJournal.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <map>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/JSON.hpp"
+#include "UnderstandingCore/SessionContextBuilder.hpp"
+#include "UnderstandingEngine/LocalVazozerIndexError.hpp"
+#include "VazozerCore/VazozerJournal.hpp"
+
+namespace TarvoVuvoApp {
+
+namespace {
+
+using Platform::FileIO::Descriptor;
+using JournalError = VazozerCore::VazozerJournal::JournalError;
+using Case = LocalActivityJournal::ReadError::Case;
+
+[[noreturn]] void unsafeLocation() { throw JournalError(JournalError::Case::unsafeLocation); }
+
+bool sameVersion(const struct ::stat& a, const struct ::stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool timelineBefore(Platform::Date a, const std::string& aID, Platform::Date b, const std::string& bID) {
+    if (a.secondsSince1970 != b.secondsSince1970) return a.secondsSince1970 < b.secondsSince1970;
+    return aID < bID;
+}
+
+} // namespace
+
+LocalActivityJournal::Stamp LocalActivityJournal::Stamp::of(const struct ::stat& info) {
+    return Stamp{.device = std::int32_t(info.st_dev),
+                 .inode = std::uint64_t(info.st_ino),
+                 .size = std::int64_t(info.st_size),
+                 .modifiedSeconds = std::int64_t(info.st_mtim.tv_sec),
+                 .modifiedNanos = std::int64_t(info.st_mtim.tv_nsec),
+                 .changedSeconds = std::int64_t(info.st_ctim.tv_sec),
+                 .changedNanos = std::int64_t(info.st_ctim.tv_nsec)};
+}
+
+LocalActivityJournal::ReadError::ReadError(Case kind)
+    : Platform::Error(std::string("LocalActivityJournal.ReadError.") + code(kind)), kind_(kind) {}
+
+std::string LocalActivityJournal::ReadError::typeName() const { return "LocalActivityJournal.ReadError"; }
+
+const char* LocalActivityJournal::ReadError::code(Case kind) {
+    switch (kind) {
+    case Case::unsafe: return "journal.unsafeRecord";
+    case Case::unreadable: return "journal.unreadableRecord";
+    case Case::invalid: return "journal.invalidRecord";
+    case Case::idMismatch: return "journal.recordIDMismatch";
+    case Case::changed: return "journal.changedRecord";
+    }
+    return "";
+}
+
+const char* LocalActivityJournal::ReadError::message(Case kind) {
+    switch (kind) {
+    case Case::unsafe: return "Some journal entries are symlinks or nonregular files and were not read.";
+    case Case::unreadable: return "Some journal entries could not be read; source coverage is incomplete.";
+    case Case::invalid: return "Some journal entries could not be decoded; source coverage is incomplete.";
+    case Case::idMismatch: return "Some journal entries do not match their filename IDs and were not admitted.";
+    case Case::changed: return "Some journal entries changed while being read and were not admitted.";
+    }
+    return "";
+}
+
+LocalActivityJournal::LocalActivityJournal(const std::filesystem::path& url, std::int64_t cacheByteLimit,
+                                           std::int64_t cacheEntryLimit)
+    : url_(url), cacheByteLimit_(std::max<std::int64_t>(cacheByteLimit, 0)),
+      cacheEntryLimit_(std::max<std::int64_t>(cacheEntryLimit, 0)), presentations_(16 * 1024 * 1024, 512) {
+    if (url.empty()) unsafeLocation();
+    descriptor_ = Descriptor(::open(url.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor_) unsafeLocation();
+    if (::fstat(descriptor_.get(), &identity_) != 0) unsafeLocation();
+    validate();
+}
+
+void LocalActivityJournal::validate() const {
+    struct ::stat info {};
+    if (::lstat(url_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_dev != identity_.st_dev ||
+        info.st_ino != identity_.st_ino)
+        unsafeLocation();
+}
+
+std::vector<std::string> LocalActivityJournal::names() const {
+    validate();
+    Descriptor listingFD(::openat(descriptor_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listingFD) throw ReadError(Case::unreadable);
+    const Platform::FileIO::FolderStream listing(::fdopendir(listingFD.get()));
+    if (!listing) throw ReadError(Case::unreadable);
+    listingFD.release();
+
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) {
+            if (errno != 0) throw ReadError(Case::unreadable);
+            break;
+        }
+        std::string_view name(entry->d_name);
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".json" && Platform::UUID::parse(name.substr(0, name.size() - 5)))
+            names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool LocalActivityJournal::fileMatches(const Entry& entry) const {
+    struct ::stat info {};
+    if (::fstatat(descriptor_.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISREG(info.st_mode) && info.st_nlink > 0 && Stamp::of(info) == entry.stamp;
+}
+
+LocalActivityJournal::Read LocalActivityJournal::readName(const std::string& name) {
+    validate();
+    const int fd = ::openat(descriptor_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw ReadError(errno == ELOOP ? Case::unsafe : Case::unreadable);
+    const Descriptor file(fd);
+
+    struct ::stat first {};
+    if (::fstat(file.get(), &first) != 0 || !S_ISREG(first.st_mode)) throw ReadError(Case::unsafe);
+
+    std::string bytes;
+    if (first.st_size > 0) bytes.reserve(std::size_t(first.st_size));
+    const auto result = Platform::FileIO::readAll(file.get(), bytes, std::string::npos / 2);
+    if (result.status != Platform::FileIO::ReadResult::Status::complete) throw ReadError(Case::unreadable);
+    ++diskReadCount_;
+
+    struct ::stat second {};
+    struct ::stat third {};
+    if (::fstat(file.get(), &second) != 0 || ::fstatat(descriptor_.get(), name.c_str(), &third, AT_SYMLINK_NOFOLLOW) != 0 ||
+        second.st_nlink == 0 || !S_ISREG(third.st_mode) || !sameVersion(first, second) || !sameVersion(first, third))
+        throw ReadError(Case::changed);
+    validate();
+
+    VazozerCore::VazozerRecord record;
+    try {
+        record = VazozerCore::VazozerJournal::decode(bytes);
+    } catch (const Platform::JSON::DecodingError&) {
+        throw ReadError(Case::invalid);
+    }
+    const auto nameID = Platform::UUID::parse(std::string_view(name).substr(0, name.size() - 5));
+    if (!nameID || *nameID != record.id) throw ReadError(Case::idMismatch);
+
+    Entry entry{.id = record.id,
+                .timestamp = record.timestamp,
+                .status = record.status,
+                .referenceID = record.referenceID,
+                .hasSnapshot = record.snapshot.has_value(),
+                .name = name,
+                .digest = Platform::sha256(bytes),
+                .stamp = Stamp::of(second)};
+    return Read{.record = std::move(record), .entry = std::move(entry)};
+}
+
+LocalActivityJournal::ScanResult LocalActivityJournal::scan(const Entries& previous, std::stop_token stop) {
+    const auto listed = names();
+    std::map<std::string, std::int64_t> refusals; // by code, as reported
+    ScanResult result;
+    for (const auto& name : listed) {
+        Platform::throwIfCancelled(stop);
+        const auto id = *Platform::UUID::parse(std::string_view(name).substr(0, name.size() - 5));
+        std::optional<Entry> entry;
+        if (const auto found = previous.find(id); found != previous.end() && found->second.name == name && fileMatches(found->second)) {
+            entry = found->second;
+        } else {
+            try {
+                entry = readName(name).entry;
+            } catch (const ReadError& error) {
+                ++refusals[ReadError::code(error.kind())];
+                continue;
+            }
+        }
+        // The same id spelled in another letter case: the first name in listing order (upper
+        // case sorts first) stands for the record, the other is skipped and reported.
+        if (!result.entries.emplace(id, std::move(*entry)).second) ++refusals[duplicateRecordCode];
+    }
+    validate();
+    for (const auto& [code, count] : refusals) {
+        std::string message;
+        if (code == duplicateRecordCode) {
+            message = "Some journal entries repeat another entry's ID in a different letter case and were skipped.";
+        } else {
+            for (const auto kind : {Case::unsafe, Case::unreadable, Case::invalid, Case::idMismatch, Case::changed})
+                if (code == ReadError::code(kind)) message = ReadError::message(kind);
+        }
+        result.diagnostics.push_back(VazozerCore::VazozerDiagnostic{.code = code, .message = message, .count = count});
+    }
+    return result;
+}
+
+LocalActivityJournal::Read LocalActivityJournal::read(const Platform::UUID& id, const std::optional<Entry>& expected) {
+    validate();
+    if (const auto found = cached_.find(id); found != cached_.end()) {
+        const Entry& cachedEntry = found->second.value.entry;
+        const bool usable = !expected || (cachedEntry.digest == expected->digest && cachedEntry.stamp == expected->stamp &&
+                                          cachedEntry.name == expected->name);
+        if (usable && fileMatches(cachedEntry)) {
+            validate();
+            found->second.lastUse = ++useCounter_;
+            return found->second.value;
+        }
+    }
+    Read fresh = readName(expected ? expected->name : id.uuidString() + ".json");
+    if (fresh.record.id != id) throw ReadError(Case::idMismatch);
+    if (expected && (fresh.entry.digest != expected->digest || !(fresh.entry.stamp == expected->stamp)))
+        throw ReadError(Case::changed);
+    retain(fresh);
+    return fresh;
+}
+
+void LocalActivityJournal::retain(const Read& read) {
+    const std::int64_t size = read.entry.stamp.size;
+    if (cacheByteLimit_ < 1 || cacheEntryLimit_ < 1 || size > cacheByteLimit_) return;
+    if (const auto found = cached_.find(read.entry.id); found != cached_.end()) {
+        cachedFileBytes_ -= found->second.value.entry.stamp.size;
+        cached_.erase(found);
+    }
+    while (!cached_.empty() && (std::int64_t(cached_.size()) >= cacheEntryLimit_ || cacheByteLimit_ - cachedFileBytes_ < size)) {
+        auto oldest = cached_.begin();
+        for (auto it = cached_.begin(); it != cached_.end(); ++it)
+            if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+        cachedFileBytes_ -= oldest->second.value.entry.stamp.size;
+        cached_.erase(oldest);
+    }
+    cached_.emplace(read.entry.id, CachedRead{.value = read, .lastUse = ++useCounter_});
+    cachedFileBytes_ += size;
+}
+
+void LocalActivityJournal::validate(const Entries& entries, std::stop_token stop) {
+    validate();
+    for (const auto& [id, entry] : entries) {
+        Platform::throwIfCancelled(stop);
+        if (!fileMatches(entry)) throw ReadError(Case::changed);
+    }
+    validate();
+}
+
+std::unordered_set<Platform::UUID> LocalActivityJournal::requiredIDs(const std::vector<Platform::UUID>& ids, const Entries& entries) {
+    std::unordered_set<Platform::UUID> result;
+    for (const auto& start : ids) {
+        std::unordered_set<Platform::UUID> visited;
+        std::optional<Platform::UUID> current = start;
+        while (current) {
+            const auto found = entries.find(*current);
+            if (found == entries.end() || !visited.insert(*current).second) break;
+            result.insert(*current);
+            const Entry& entry = found->second;
+            if (entry.status == VazozerCore::VazozerStatus::unchanged && !entry.hasSnapshot)
+                current = entry.referenceID;
+            else
+                current.reset();
+        }
+    }
+    return result;
+}
+
+std::vector<std::vector<Platform::UUID>> LocalActivityJournal::selectedBatches(
+    const Entries& entries, const std::optional<std::unordered_set<Platform::UUID>>& selecting, std::int64_t batchLimit) {
+    struct Candidate {
+        const Entry* entry;
+        std::string idText;
+    };
+    std::vector<Candidate> candidates;
+    const auto consider = [&](const Entry& entry) {
+        if (std::isfinite(entry.timestamp.secondsSince1970)) candidates.push_back({&entry, entry.id.uuidString()});
+    };
+    if (selecting) {
+        for (const auto& id : *selecting)
+            if (const auto found = entries.find(id); found != entries.end()) consider(found->second);
+    } else {
+        for (const auto& [id, entry] : entries) consider(entry);
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return timelineBefore(a.entry->timestamp, a.idText, b.entry->timestamp, b.idText);
+    });
+
+    std::vector<std::vector<Platform::UUID>> batches;
+    std::vector<Platform::UUID> batch;
+    std::unordered_set<Platform::UUID> batchSet;
+    std::int64_t total = 0;
+    const auto sizeOf = [&](const Platform::UUID& id) { return entries.at(id).stamp.size; };
+    for (const auto& candidate : candidates) {
+        const auto required = requiredIDs({candidate.entry->id}, entries);
+        std::int64_t added = 0;
+        for (const auto& id : required)
+            if (!batchSet.count(id)) added += sizeOf(id);
+        if (!batch.empty() && (std::int64_t(batch.size()) >= std::max<std::int64_t>(batchLimit, 1) || total + added > batchByteLimit)) {
+            batches.push_back(std::move(batch));
+            batch.clear();
+            batchSet.clear();
+            total = 0;
+            added = 0;
+            for (const auto& id : required) added += sizeOf(id);
+        }
+        total += added;
+        batchSet.insert(required.begin(), required.end());
+        batch.push_back(candidate.entry->id);
+    }
+    if (!batch.empty()) batches.push_back(std::move(batch));
+    return batches;
+}
+
+void LocalActivityJournal::forEachContext(const Entries& entries, const std::optional<std::unordered_set<Platform::UUID>>& selecting,
+                                          std::int64_t batchLimit, int /*concurrency*/,
+                                          const std::function<void(const UnderstandingCore::SessionContext&)>& body,
+                                          std::stop_token stop) {
+    const UnderstandingCore::SessionContextBuilder builder;
+    for (const auto& batch : selectedBatches(entries, selecting, batchLimit)) {
+        Platform::throwIfCancelled(stop);
+        const auto required = requiredIDs(batch, entries);
+        std::vector<VazozerCore::VazozerRecord> records;
+        records.reserve(required.size());
+        for (const auto& id : required) records.push_back(read(id, entries.at(id)).record);
+        std::vector<std::string> idTexts;
+        std::vector<std::size_t> order(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            order[i] = i;
+            idTexts.push_back(records[i].id.uuidString());
+        }
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return timelineBefore(records[a].timestamp, idTexts[a], records[b].timestamp, idTexts[b]);
+        });
+        std::vector<VazozerCore::VazozerRecord> sorted;
+        sorted.reserve(records.size());
+        for (const auto index : order) sorted.push_back(std::move(records[index]));
+
+        // Half-open interval that still admits the last entry: it ends one representable time
+        // after the last entry's.
+        const double last = entries.at(batch.back()).timestamp.secondsSince1970;
+        const UnderstandingCore::DateInterval interval{.start = entries.at(batch.front()).timestamp,
+                                                      .end = Platform::Date::fromSecondsSince1970(std::nextafter(last, INFINITY))};
+        const std::unordered_set<Platform::UUID> selected(batch.begin(), batch.end());
+        body(builder.build(sorted, interval, selected, &presentations_));
+    }
+}
+
+} // namespace TarvoVuvoApp

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "Platform/Error.hpp"
+#include "Platform/FileIO.hpp"
+#include "Platform/UUID.hpp"
+#include "UnderstandingCore/SessionContext.hpp"
+#include "UnderstandingCore/SessionContextPresentationCache.hpp"
+#include "VazozerCore/VazozerDiagnostic.hpp"
+#include "VazozerCore/VazozerRecord.hpp"
+
+namespace TarvoVuvoApp {
+
+// The index's way into the capture journal folder: a fingerprinted listing, verified re-reads of
+// single records through a small LRU cache, and the grouping of records into context batches.
+//
+// The folder is opened once; every name is resolved relative to that descriptor without following
+// links, and the folder's device and inode are compared before and after each operation, so a
+// folder that is moved, replaced or swapped for a link throws JournalError.unsafeLocation instead
+// of being read. Nothing in the folder is ever written. Not safe for concurrent use.
+class LocalActivityJournal {
+public:
+    // One version of a file, by its status.
+    struct Stamp {
+        std::int32_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modifiedSeconds = 0;
+        std::int64_t modifiedNanos = 0;
+        std::int64_t changedSeconds = 0;
+        std::int64_t changedNanos = 0;
+
+        bool operator==(const Stamp&) const = default;
+        static Stamp of(const struct ::stat& info);
+    };
+
+    // What the reader knows of one record file.
+    struct Entry {
+        Platform::UUID id;
+        Platform::Date timestamp;
+        VazozerCore::VazozerStatus status = VazozerCore::VazozerStatus::unavailable;
+        std::optional<Platform::UUID> referenceID;
+        bool hasSnapshot = false;
+        std::string name;
+        std::array<std::uint8_t, 32> digest{};
+        Stamp stamp;
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    using Entries = std::unordered_map<Platform::UUID, Entry>;
+
+    struct Read {
+        VazozerCore::VazozerRecord record;
+        Entry entry;
+    };
+
+    // Why one record file was not admitted; each case has its diagnostic code.
+    class ReadError : public Platform::Error {
+    public:
+        enum class Case { unsafe, unreadable, invalid, idMismatch, changed };
+
+        explicit ReadError(Case kind);
+        Case kind() const noexcept { return kind_; }
+        std::string typeName() const override;
+        friend bool operator==(const ReadError& a, const ReadError& b) { return a.kind_ == b.kind_; }
+
+        static const char* code(Case kind);
+        static const char* message(Case kind);
+
+    private:
+        Case kind_;
+    };
+
+    struct ScanResult {
+        Entries entries;
+        std::vector<VazozerCore::VazozerDiagnostic> diagnostics; // one per code, by code
+    };
+
+    // Code of the diagnostic for names that spell an id already listed in another letter case.
+    static constexpr const char* duplicateRecordCode = "journal.duplicateRecord";
+
+    static constexpr std::int64_t batchByteLimit = 4 * 1024 * 1024;
+
+    LocalActivityJournal(const std::filesystem::path& url, std::int64_t cacheByteLimit, std::int64_t cacheEntryLimit);
+    LocalActivityJournal(const LocalActivityJournal&) = delete;
+    LocalActivityJournal& operator=(const LocalActivityJournal&) = delete;
+
+    const std::filesystem::path& url() const noexcept { return url_; }
+    std::int64_t diskReadCount() const noexcept { return diskReadCount_; }
+    std::int64_t cachedEntryCount() const noexcept { return std::int64_t(cached_.size()); }
+
+    void validate() const;
+    ScanResult scan(const Entries& previous, std::stop_token stop = {});
+    Read read(const Platform::UUID& id, const std::optional<Entry>& expected);
+    void validate(const Entries& entries, std::stop_token stop = {});
+
+    static std::unordered_set<Platform::UUID> requiredIDs(const std::vector<Platform::UUID>& ids, const Entries& entries);
+    static std::vector<std::vector<Platform::UUID>> selectedBatches(const Entries& entries,
+                                                                    const std::optional<std::unordered_set<Platform::UUID>>& selecting,
+                                                                    std::int64_t batchLimit);
+
+    // Builds one context per batch, in timeline order, and hands each to `body`. Batches are
+    // built on the caller's thread whatever the concurrency asked for.
+    void forEachContext(const Entries& entries, const std::optional<std::unordered_set<Platform::UUID>>& selecting,
+                        std::int64_t batchLimit, int concurrency,
+                        const std::function<void(const UnderstandingCore::SessionContext&)>& body, std::stop_token stop = {});
+
+private:
+    struct CachedRead {
+        Read value;
+        std::uint64_t lastUse = 0;
+    };
+
+    std::vector<std::string> names() const;
+    bool fileMatches(const Entry& entry) const;
+    Read readName(const std::string& name);
+    void retain(const Read& read);
+
+    std::filesystem::path url_;
+    Platform::FileIO::Descriptor descriptor_;
+    struct ::stat identity_ {};
+    std::int64_t cacheByteLimit_ = 0;
+    std::int64_t cacheEntryLimit_ = 0;
+    std::unordered_map<Platform::UUID, CachedRead> cached_;
+    std::uint64_t useCounter_ = 0;
+    std::int64_t cachedFileBytes_ = 0;
+    std::int64_t diskReadCount_ = 0;
+    UnderstandingCore::SessionContextPresentationCache presentations_;
+};
+
+} // namespace TarvoVuvoApp

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "TarvoVuvoApp/LocalActivity/LocalActivityExecutor.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityJournal.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityWorking.hpp"
+#include "UnderstandingEngine/SensitiveEvidenceFilter.hpp"
+
+namespace UnderstandingEngine {
+class LocalVazozerIndex;
+}
+
+namespace TarvoVuvoApp {
+
+// Keeps one generation of the capture index in step with the capture journal. The index holds,
+// next to its content, the journal entries it reflects, written in the same transaction as each
+// change, so a later launch (or a restart after a crash) resumes without re-indexing and never
+// holds a record twice.
+//
+// Mutations (bootstrap, ingest) yield the executor between batches and at each publication, so
+// reads run while a mutation waits; reads wait while the index cannot be vouched for.
+class LocalActivityWorker final : public LocalActivityWorking {
+public:
+    struct ResumeStatistics {
+        std::string mode = "unchanged";
+        std::int64_t journalDiskReads = 0;
+        std::int64_t indexedEvents = 0;
+        std::int64_t committedBatches = 0;
+        double seconds = 0;
+    };
+
+    LocalActivityWorker(std::filesystem::path journalURL, const std::filesystem::path& generationDirectory, std::int64_t batchLimit);
+    ~LocalActivityWorker() override;
+
+    std::future<void> setCommitObserver(CommitObserver observer) override;
+    std::future<void> bootstrap() override;
+    std::future<void> ingest(std::vector<VazozerCore::VazozerRecord> records) override;
+    std::future<LocalActivityOverview> overview(std::string query) override;
+    std::future<std::optional<UnderstandingEngine::LocalVazozerDetail>> detail(Platform::UUID id) override;
+    std::future<VazozerCore::VazozerRecord> source(Platform::UUID id) override;
+    std::future<std::optional<LocalActivityIndexCommit>> latestCommit() override;
+    std::future<LocalActivityHourlyInput> hourlyInput(Platform::Date hourStart) override;
+    std::future<UnderstandingEngine::LocalVazozerReadRevision> observationRevision(Platform::Date hourStart) override;
+    std::future<std::vector<Platform::Date>> hourStarts(Platform::Date before, std::int64_t limit) override;
+
+    // Read on the worker's executor only; tests read it after a mutation's future is ready.
+    const ResumeStatistics& resumeStatistics() const noexcept { return statistics_; }
+
+    // The filter policy the stored resume state must name to be reused.
+    static std::string policy();
+
+private:
+    enum class Gate { open, wait, refuse };
+
+    void runBootstrap();
+    void runIngest();
+    void synchronize(const LocalActivityJournal::Entries& scanned);
+    void addIncrementally(const LocalActivityJournal::Entries& scanned, const std::unordered_set<Platform::UUID>& added);
+    void reconcileGlobally(const LocalActivityJournal::Entries& scanned, const std::string& reason);
+    void publish(const std::optional<LocalActivityIndexCommit>& commit);
+    void openIndex();
+    LocalActivityJournal& activeGeneration();
+    std::string encodedResumeState(const LocalActivityJournal::Entries& entries) const;
+    std::optional<LocalActivityJournal::Entries> acceptedResumeState(const std::string& bytes) const;
+    Gate readGate(std::optional<Platform::Date> hour) const;
+    template <typename T, typename Body>
+    std::future<T> query(std::optional<Platform::Date> hour, Body body);
+    template <typename Body>
+    std::future<void> mutation(Body body);
+
+    const std::filesystem::path journalURL_;
+    const std::filesystem::path indexURL_;
+    const std::int64_t batchLimit_;
+    std::unique_ptr<UnderstandingEngine::LocalVazozerIndex> index_;
+    LocalActivityJournal::Entries entries_;
+    std::unique_ptr<LocalActivityJournal> generation_;
+    std::unique_ptr<LocalActivityJournal> journal_;
+    std::vector<VazozerCore::VazozerDiagnostic> diagnostics_;
+    std::optional<LocalActivityIndexCommit> commit_;
+    bool reconciliationPreflight_ = false;
+    ResumeStatistics statistics_;
+    bool mutationInProgress_ = false;
+    std::map<double, std::int64_t> pendingHours_;
+    CommitObserver commitObserver_;
+    std::unique_ptr<UnderstandingEngine::SensitiveEvidenceFilter::DecisionCache> decisions_;
+    // Last: destroyed first, so no job outlives the state it uses.
+    LocalActivityExecutor executor_;
+};
+
+} // namespace TarvoVuvoApp
