@@ -127,6 +127,22 @@ bool contains(const std::vector<Platform::UUID>& ids, const Platform::UUID& id) 
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+struct PeriodAdmissions {
+    std::vector<DatedAdmission> ofDay;
+    std::vector<DatedAdmission> ofMonth;
+};
+
+// The admissions charged to `day` and those charged to `month`, in journal order.
+PeriodAdmissions admissionsOfPeriods(const std::vector<DatedAdmission>& admissions, std::string_view day,
+                                     std::string_view month) {
+    PeriodAdmissions result;
+    for (const auto& admission : admissions) {
+        if (admission.day == day) result.ofDay.push_back(admission);
+        if (admission.month == month) result.ofMonth.push_back(admission);
+    }
+    return result;
+}
+
 } // namespace
 
 DatedAdmissionJournal::DatedAdmissionJournal(const std::filesystem::path& directory, const DatedBudgetPolicy& policy,
@@ -274,12 +290,7 @@ Platform::Date DatedAdmissionJournal::periodStart(std::string_view key) const {
 
 DatedAdmissionSnapshot DatedAdmissionJournal::snapshot(const Archive& archive, Platform::Date at) const {
     const auto keys = periodKeys(at);
-    std::vector<DatedAdmission> ofDay;
-    std::vector<DatedAdmission> ofMonth;
-    for (const auto& admission : archive.admissions) {
-        if (admission.day == keys.day) ofDay.push_back(admission);
-        if (admission.month == keys.month) ofMonth.push_back(admission);
-    }
+    const auto [ofDay, ofMonth] = admissionsOfPeriods(archive.admissions, keys.day, keys.month);
     const auto isKnown = [&](std::string_view key) {
         return !archive.activation || !(periodStart(key) < archive.activation->activatedAt);
     };
@@ -327,12 +338,7 @@ DatedAdmissionResult DatedAdmissionJournal::admitLoaded(Archive& archive, const 
         if (at < archive.activation->activatedAt) fail(Case::beforeActivation);
     }
     const auto keys = periodKeys(at);
-    std::vector<DatedAdmission> ofDay;
-    std::vector<DatedAdmission> ofMonth;
-    for (const auto& admission : archive.admissions) {
-        if (admission.day == keys.day) ofDay.push_back(admission);
-        if (admission.month == keys.month) ofMonth.push_back(admission);
-    }
+    const auto [ofDay, ofMonth] = admissionsOfPeriods(archive.admissions, keys.day, keys.month);
     const auto exceeds = [bound](std::int64_t cap, std::int64_t used) {
         std::int64_t remaining = 0;
         if (__builtin_sub_overflow(cap, used, &remaining)) return used > 0;

@@ -44,4 +44,7 @@ bool containsSeparatorControlOrFormat(std::string_view text);
 // Whether every scalar is a letter (L*), a mark (M*) or a number (N*); false for an empty text.
 bool isLettersMarksOrNumbers(std::string_view text);
 
+// An optional sign then at least one decimal digit, within the signed 64-bit range; nothing else.
+bool isDecimalInteger(std::string_view text);
+
 } // namespace Platform::Text

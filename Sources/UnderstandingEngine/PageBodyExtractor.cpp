@@ -1,6 +1,5 @@
 #include "UnderstandingEngine/PageBodyExtractor.hpp"
 
-#include <charconv>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -11,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "Platform/JSON.hpp"
+#include "Platform/Text.hpp"
 
 namespace UnderstandingEngine::PageBodyExtractor {
 
@@ -27,17 +27,6 @@ const std::unordered_set<std::string>& chromeRoles() {
     static const std::unordered_set<std::string> roles{"AXMenuBar", "AXMenuBarItem", "AXMenu",     "AXMenuItem",
                                                        "AXToolbar", "AXTabGroup",    "AXStatusBar"};
     return roles;
-}
-
-bool isDecimalInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
-    }
-    if (text.empty()) return false;
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
 }
 
 // Every scalar has a numeric value in Unicode (decimal digits of any script, numerals).
@@ -62,7 +51,7 @@ std::optional<NodePath> nodePath(std::string_view blockID) {
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    if (parts.back().starts_with("utf16:") && isDecimalInteger(std::string_view(parts.back()).substr(6))) parts.pop_back();
+    if (parts.back().starts_with("utf16:") && Platform::Text::isDecimalInteger(std::string_view(parts.back()).substr(6))) parts.pop_back();
     if (parts.empty() || !parts.back().starts_with("AX")) return std::nullopt;
     parts.pop_back();
     if (parts.size() < 3 || parts.front() != "window") return std::nullopt;

@@ -8,6 +8,7 @@
 #include "Platform/JSON.hpp"
 #include "Platform/Text.hpp"
 #include "UnderstandingEngine/ReportValidator.hpp"
+#include "UnderstandingEngine/StrictReplySchema.hpp"
 
 namespace UnderstandingEngine {
 
@@ -72,21 +73,8 @@ Value encodeGroup(const CitationCorrectionGroup& group) {
     return object;
 }
 
-Value objectSchema(Value properties) {
-    std::vector<std::string> names;
-    for (const auto& [name, schema] : properties.items()) names.push_back(name);
-    std::sort(names.begin(), names.end());
-    Value required = Value::array();
-    for (const auto& name : names) required.push_back(name);
-    Value schema = Value::object();
-    schema["type"] = "object";
-    schema["properties"] = std::move(properties);
-    schema["required"] = std::move(required);
-    schema["additionalProperties"] = false;
-    return schema;
-}
-
-Value typed(std::string_view type) { return Value{{"type", std::string(type)}}; }
+using StrictReplySchema::objectSchema;
+using StrictReplySchema::typed;
 
 } // namespace
 

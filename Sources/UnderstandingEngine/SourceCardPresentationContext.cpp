@@ -1,9 +1,9 @@
 #include "UnderstandingEngine/SourceCardPresentationContext.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "Platform/JSON.hpp"
+#include "Platform/Text.hpp"
 #include "UnderstandingEngine/CardMerging.hpp"
 #include "UnderstandingEngine/NormalizedUnderstandingInput.hpp"
 
@@ -16,18 +16,6 @@ using Platform::JSON::Value;
 constexpr std::size_t maximumLabelsPerOccurrence = 3;
 constexpr std::size_t maximumNeighbours = 12;
 constexpr std::size_t maximumLabelBytes = 600;
-
-// An optional sign then at least one decimal digit, within the signed 64-bit range.
-bool isDecimalInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
-    }
-    if (text.empty()) return false;
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
 
 std::int64_t sharedDepth(const SourceCardPresentationContext::ElementPath& a,
                          const SourceCardPresentationContext::ElementPath& b) {
@@ -84,7 +72,7 @@ SourceCardPresentationContext::ElementPath SourceCardPresentationContext::path(s
     }
     if (!components.empty()) {
         const std::string& last = components.back();
-        if (last.starts_with("utf16:") && isDecimalInteger(std::string_view(last).substr(6))) components.pop_back();
+        if (last.starts_with("utf16:") && Platform::Text::isDecimalInteger(std::string_view(last).substr(6))) components.pop_back();
     }
     if (!components.empty() && components.back().starts_with("AX")) components.pop_back();
     return components;

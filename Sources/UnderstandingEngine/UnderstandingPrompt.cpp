@@ -6,6 +6,7 @@
 #include "UnderstandingCore/SessionContext.hpp"
 #include "UnderstandingEngine/CompactUnderstandingInput.hpp"
 #include "UnderstandingEngine/LiteralBlockUnderstandingInput.hpp"
+#include "UnderstandingEngine/StrictReplySchema.hpp"
 
 namespace UnderstandingEngine {
 
@@ -37,22 +38,8 @@ constexpr Platform::JSON::WriteOptions compactSorted{.keys = Platform::JSON::Key
 
 std::string iso(Platform::Date date) { return date.iso8601(true); }
 
-// {"type": "object", "properties": P, "required": sorted names of P, "additionalProperties": false}
-Value objectSchema(Value properties) {
-    Value required = Value::array();
-    std::vector<std::string> names;
-    for (const auto& [name, schema] : properties.items()) names.push_back(name);
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) required.push_back(name);
-    Value schema = Value::object();
-    schema["type"] = "object";
-    schema["properties"] = std::move(properties);
-    schema["required"] = std::move(required);
-    schema["additionalProperties"] = false;
-    return schema;
-}
-
-Value typed(std::string_view type) { return Value{{"type", std::string(type)}}; }
+using StrictReplySchema::objectSchema;
+using StrictReplySchema::typed;
 
 Value citationSchema(bool evidence, bool quote, bool diagnostic) {
     Value properties = Value::object();

@@ -2,6 +2,7 @@
 // the private desktop session that run-under-xvfb.sh provides (CTest runs every test through it).
 
 #include "AXVazozer/AXReader.hpp"
+#include "DesktopSession.hpp"
 #include "Platform/AtspiAccessibility.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/JSON.hpp"
@@ -45,16 +46,7 @@ const std::string controlText = "Control text 8841";
 const std::string windowTitle = "Tarvo AX Test Window";
 const std::string desktopID = "sh.tarvo.AXTestWindow";
 
-// Polls an outside process's state; bounded so that a broken session fails instead of hanging.
-template <typename Condition>
-bool eventually(Condition condition, double seconds = 15) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return condition();
-}
+using DesktopSession::eventually;
 
 // The test window process; killed when the value goes.
 class TestWindow {
@@ -140,12 +132,7 @@ void collectStrings(const AX::Value& value, std::vector<std::string>& strings) {
 class AXIntegration : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::signal(SIGPIPE, SIG_IGN);
-        ASSERT_NE(std::getenv("TARVO_AX_SESSION"), nullptr)
-            << "these tests need the desktop session of Tests/AXIntegrationTests/run-under-xvfb.sh (CTest uses it)";
-        accessibility.requestTrust();
-        ASSERT_TRUE(eventually([&] { return accessibility.isProcessTrusted(); }, 10))
-            << "the AT-SPI accessibility bus is not reachable or accessibility stays disabled";
+        ASSERT_NO_FATAL_FAILURE(DesktopSession::enter(accessibility, std::chrono::milliseconds(25)));
 
         folder = std::filesystem::temp_directory_path() / ("tarvo-ax-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder / "applications");

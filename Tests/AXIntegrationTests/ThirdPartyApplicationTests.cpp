@@ -2,6 +2,7 @@
 // of run-under-xvfb.sh. A program that is not installed skips its test; scripts/setup installs them.
 
 #include "AXVazozer/AXReader.hpp"
+#include "DesktopSession.hpp"
 #include "Platform/AtspiAccessibility.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/LinuxWorkspace.hpp"
@@ -46,14 +47,12 @@ std::optional<std::filesystem::path> program(const std::string& name) {
     return std::nullopt;
 }
 
+// Programs we did not write are polled less often than our own test window.
+constexpr std::chrono::milliseconds pollInterval{100};
+
 template <typename Condition>
 bool eventually(Condition condition, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
+    return DesktopSession::eventually(condition, seconds, pollInterval);
 }
 
 // A program started in the session, in a process group of its own; killed when the value goes.
@@ -121,11 +120,7 @@ std::string allText(const VazozerCore::VazozerSnapshot& snapshot) {
 class ThirdPartyApplication : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::signal(SIGPIPE, SIG_IGN);
-        ASSERT_NE(std::getenv("TARVO_AX_SESSION"), nullptr)
-            << "these tests need the desktop session of Tests/AXIntegrationTests/run-under-xvfb.sh (CTest uses it)";
-        accessibility.requestTrust();
-        ASSERT_TRUE(eventually([&] { return accessibility.isProcessTrusted(); }, 10));
+        ASSERT_NO_FATAL_FAILURE(DesktopSession::enter(accessibility, pollInterval));
         folder = std::filesystem::temp_directory_path() / ("tarvo-ax-third-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         policy.maxNodes = 500;

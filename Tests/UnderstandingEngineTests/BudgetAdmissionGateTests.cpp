@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <unistd.h>
 
 #include "ObserverResilience/DatedAdmissionError.hpp"
+#include "ObserverResilienceTests/DatedAdmissionJournalTestSupport.hpp"
 #include "UnderstandingEngine/BudgetAdmissionGate.hpp"
 #include "UnderstandingEngine/ModelSpendAdmissionGate.hpp"
 #include "UnderstandingEngine/ModelSpendLedgerError.hpp"
@@ -24,28 +23,10 @@ namespace {
 
 const Platform::Date noon = Platform::Date::parseISO8601("2026-03-10T11:00:00Z").value();
 
-DatedBudgetPolicy policy(double daily = 5, double monthly = 60) {
-    return DatedBudgetPolicy::make("Europe/Paris", daily, monthly);
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << stream.rdbuf();
-    return buffer.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-template <class Body>
-void expectDatedError(Body&& body, Case kind) {
-    try {
-        body();
-        ADD_FAILURE() << "no error";
-    } catch (const DatedAdmissionError& error) {
-        EXPECT_EQ(error.kind(), kind) << error.what();
-    }
-}
+using DatedJournalTesting::expectDatedError;
+using DatedJournalTesting::parisPolicy;
+using DatedJournalTesting::readFile;
+using DatedJournalTesting::writeFile;
 
 template <class Body>
 void expectLedgerError(Body&& body, ModelSpendLedgerError::Case kind) {
@@ -72,7 +53,7 @@ protected:
     std::shared_ptr<ModelSpendLedger> ledger(double maximum = 48, ModelSpendLedger::FileOperations operations = {}) {
         return std::make_shared<ModelSpendLedger>(ledgerPath, maximum, true, std::move(operations));
     }
-    BudgetAdmissionGate gate(const DatedBudgetPolicy& requested = policy(),
+    BudgetAdmissionGate gate(const DatedBudgetPolicy& requested = parisPolicy(),
                              DatedAdmissionJournal::WriteHook hook = {}) {
         return BudgetAdmissionGate::openAnchored(ledger(), requested, noon, std::move(hook));
     }
@@ -87,16 +68,16 @@ protected:
 } // namespace
 
 TEST_F(BudgetAdmissionGateTest, OpeningWritesTheAnchorOnceAndAdoptsAnOlderJournal) {
-    EXPECT_FALSE(BudgetAdmissionGate::existingAnchoredSnapshot(ledgerPath, policy(), noon));
+    EXPECT_FALSE(BudgetAdmissionGate::existingAnchoredSnapshot(ledgerPath, parisPolicy(), noon));
     EXPECT_FALSE(fs::exists(anchor()));
     EXPECT_FALSE(fs::exists(journalFolder()));
 
     const auto id = gate().snapshot(noon).journalID;
-    const auto anchorBytes = read(anchor());
+    const auto anchorBytes = readFile(anchor());
     EXPECT_EQ(anchorBytes, "{\"journalID\":\"" + id.uuidString() + "\",\"schemaVersion\":1}");
     EXPECT_EQ(gate().snapshot(noon).journalID, id);
-    EXPECT_EQ(read(anchor()), anchorBytes);
-    EXPECT_EQ(BudgetAdmissionGate::existingAnchoredSnapshot(ledgerPath, policy(), noon)->journalID, id);
+    EXPECT_EQ(readFile(anchor()), anchorBytes);
+    EXPECT_EQ(BudgetAdmissionGate::existingAnchoredSnapshot(ledgerPath, parisPolicy(), noon)->journalID, id);
     EXPECT_FALSE(fs::exists(folder / ".dated-budget-creation.pending"));
 
     // A journal without anchor is adopted with its admissions.
@@ -106,17 +87,17 @@ TEST_F(BudgetAdmissionGateTest, OpeningWritesTheAnchorOnceAndAdoptsAnOlderJourna
     const auto adopted = gate();
     EXPECT_EQ(adopted.snapshot(noon).journalID, id);
     EXPECT_EQ(adopted.snapshot(noon).admissions.size(), 1u);
-    EXPECT_EQ(read(anchor()), anchorBytes);
+    EXPECT_EQ(readFile(anchor()), anchorBytes);
 }
 
 TEST_F(BudgetAdmissionGateTest, AnchorsThatCannotBeTrustedRefuseEveryCall) {
     // Policy mismatch with no anchor yet: nothing written.
     gate();
     fs::remove(anchor());
-    expectDatedError([&] { gate(policy(6, 60)); }, Case::policyMismatch);
+    expectDatedError([&] { gate(parisPolicy(6, 60)); }, Case::policyMismatch);
     EXPECT_FALSE(fs::exists(anchor()));
     const auto id = gate().snapshot(noon).journalID;
-    const auto good = read(anchor());
+    const auto good = readFile(anchor());
 
     const struct {
         const char* name;
@@ -130,18 +111,18 @@ TEST_F(BudgetAdmissionGateTest, AnchorsThatCannotBeTrustedRefuseEveryCall) {
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        write(anchor(), item.anchorBytes);
+        writeFile(anchor(), item.anchorBytes);
         expectDatedError([&] { gate(); }, item.expected);
-        expectDatedError([&] { BudgetAdmissionGate::existingAnchoredSnapshot(ledgerPath, policy(), noon); },
+        expectDatedError([&] { BudgetAdmissionGate::existingAnchoredSnapshot(ledgerPath, parisPolicy(), noon); },
                          item.expected);
-        EXPECT_EQ(read(anchor()), item.anchorBytes);
+        EXPECT_EQ(readFile(anchor()), item.anchorBytes);
     }
-    write(anchor(), good);
+    writeFile(anchor(), good);
     // An anchor whose journal folder is gone, written before this budget knew of interrupted
     // creations: refused, never silently recreated.
     fs::remove_all(journalFolder());
     expectDatedError([&] { gate(); }, Case::journalMissing);
-    expectDatedError([&] { BudgetAdmissionGate::existingAnchoredSnapshot(ledgerPath, policy(), noon); },
+    expectDatedError([&] { BudgetAdmissionGate::existingAnchoredSnapshot(ledgerPath, parisPolicy(), noon); },
                      Case::journalMissing);
 }
 
@@ -154,7 +135,7 @@ TEST_F(BudgetAdmissionGateTest, InterruptedCreationIsFinishedAtTheNextOpening) {
         std::function<void()> rewind;
     } cases[] = {
         {"marker without file", [] {}},
-        {"empty lock file", [&] { write(journalFolder() / ".dated-admissions.lock", ""); }},
+        {"empty lock file", [&] { writeFile(journalFolder() / ".dated-admissions.lock", ""); }},
         {"no journal folder", [&] { fs::remove_all(journalFolder()); }},
     };
     for (const auto& item : cases) {
@@ -162,7 +143,7 @@ TEST_F(BudgetAdmissionGateTest, InterruptedCreationIsFinishedAtTheNextOpening) {
         fs::remove_all(folder);
         fs::create_directory(folder);
         ledger();
-        EXPECT_THROW(gate(policy(), powerCut), std::runtime_error);
+        EXPECT_THROW(gate(parisPolicy(), powerCut), std::runtime_error);
         ASSERT_TRUE(fs::exists(anchor()));
         ASSERT_TRUE(fs::exists(folder / ".dated-budget-creation.pending"));
         ASSERT_FALSE(fs::exists(journalFolder() / "dated-admissions.json"));
@@ -171,7 +152,7 @@ TEST_F(BudgetAdmissionGateTest, InterruptedCreationIsFinishedAtTheNextOpening) {
         const auto recovered = gate();
         EXPECT_TRUE(recovered.admit(Platform::UUID::random(), 1, noon, {}).authorizesSend());
         EXPECT_FALSE(fs::exists(folder / ".dated-budget-creation.pending"));
-        EXPECT_EQ(read(anchor()).find(recovered.snapshot(noon).journalID.uuidString()), 14u);
+        EXPECT_EQ(readFile(anchor()).find(recovered.snapshot(noon).journalID.uuidString()), 14u);
     }
     // A live journal whose file is deleted stays refused.
     fs::remove(journalFolder() / "dated-admissions.json");
@@ -179,7 +160,7 @@ TEST_F(BudgetAdmissionGateTest, InterruptedCreationIsFinishedAtTheNextOpening) {
 }
 
 TEST_F(BudgetAdmissionGateTest, AdmissionWritesBothRegistersInOrder) {
-    auto budget = gate(policy(5, 60));
+    auto budget = gate(parisPolicy(5, 60));
     budget.activate(noon);
     const auto id = Platform::UUID::random();
     const auto first = budget.admit(id, 1.5, noon, {});
@@ -187,22 +168,22 @@ TEST_F(BudgetAdmissionGateTest, AdmissionWritesBothRegistersInOrder) {
     ASSERT_TRUE(first.reconciliation);
     EXPECT_FALSE(first.finalReconciliation.closed);
 
-    const auto ledgerBytes = read(ledgerPath);
+    const auto ledgerBytes = readFile(ledgerPath);
     const auto repeat = budget.admit(id, 1.5, noon, {});
     EXPECT_FALSE(repeat.dated.isNew);
     EXPECT_FALSE(repeat.global.isNew);
     EXPECT_FALSE(repeat.authorizesSend());
-    EXPECT_EQ(read(ledgerPath), ledgerBytes);
+    EXPECT_EQ(readFile(ledgerPath), ledgerBytes);
 
     expectDatedError([&] { budget.admit(id, 1.6, noon, {}); }, Case::reservationConflict);
     expectDatedError([&] { budget.admit(Platform::UUID::random(), 3.6, noon, {}); }, Case::dailyExceeded);
-    EXPECT_EQ(read(ledgerPath), ledgerBytes);
+    EXPECT_EQ(readFile(ledgerPath), ledgerBytes);
 
     // Settling: the ledger first; a ledger refusal leaves the journal untouched.
-    const auto journalBytes = read(journalFolder() / "dated-admissions.json");
+    const auto journalBytes = readFile(journalFolder() / "dated-admissions.json");
     expectLedgerError([&] { budget.settle(Platform::UUID::random(), 0.5, {}); },
                       ModelSpendLedgerError::Case::unknownReservation);
-    EXPECT_EQ(read(journalFolder() / "dated-admissions.json"), journalBytes);
+    EXPECT_EQ(readFile(journalFolder() / "dated-admissions.json"), journalBytes);
     budget.settle(id, 0.25, {});
     EXPECT_EQ(budget.snapshot(noon).day.consumedMicros, 250'000);
     EXPECT_EQ(budget.ledger().snapshot().reservations.at(0).knownCostUSD, 0.25);
@@ -211,7 +192,7 @@ TEST_F(BudgetAdmissionGateTest, AdmissionWritesBothRegistersInOrder) {
 TEST_F(BudgetAdmissionGateTest, LedgerRefusalLeavesACountedPhantom) {
     fs::remove_all(folder);
     fs::create_directory(folder);
-    auto budget = BudgetAdmissionGate::openAnchored(ledger(1.0), policy(), noon);
+    auto budget = BudgetAdmissionGate::openAnchored(ledger(1.0), parisPolicy(), noon);
     const auto id = Platform::UUID::random();
     expectLedgerError([&] { budget.admit(id, 2.0, noon, {}); }, ModelSpendLedgerError::Case::budgetExceeded);
     const auto report = budget.reconcile(noon);
@@ -282,7 +263,7 @@ TEST_F(BudgetAdmissionGateTest, CrashPointsOfAnAdmission) {
             };
         }
         auto failing =
-            BudgetAdmissionGate::openAnchored(ledger(48, ledgerOperations), policy(), noon, [&](std::string_view) {
+            BudgetAdmissionGate::openAnchored(ledger(48, ledgerOperations), parisPolicy(), noon, [&](std::string_view) {
                 if (++journalWrites == failingWrite) throw std::runtime_error("crash");
             });
         // Another process reconciles between the writes: the call in progress looks like a phantom,
@@ -338,7 +319,7 @@ TEST_F(BudgetAdmissionGateTest, CrashPointsOfASettlement) {
             };
         }
         auto failing =
-            BudgetAdmissionGate::openAnchored(ledger(48, ledgerOperations), policy(), noon, [&](std::string_view) {
+            BudgetAdmissionGate::openAnchored(ledger(48, ledgerOperations), parisPolicy(), noon, [&](std::string_view) {
                 if (stop == Stop::datedWrite) throw std::runtime_error("crash");
             });
         EXPECT_ANY_THROW(failing.settle(id, 0.3, [&] {
@@ -372,7 +353,7 @@ TEST_F(BudgetAdmissionGateTest, ProcessesAdmittingAtOnceNeverPassTheCeiling) {
             int authorized = 0;
             try {
                 auto budget = BudgetAdmissionGate::openAnchored(
-                    std::make_shared<ModelSpendLedger>(ledgerPath, 48, true), policy(1.0, 60), noon);
+                    std::make_shared<ModelSpendLedger>(ledgerPath, 48, true), parisPolicy(1.0, 60), noon);
                 for (int attempt = 0; attempt < attemptsEach; ++attempt) {
                     try {
                         if (budget.admit(Platform::UUID::random(), 0.1, noon, {}).authorizesSend()) ++authorized;
@@ -396,7 +377,7 @@ TEST_F(BudgetAdmissionGateTest, ProcessesAdmittingAtOnceNeverPassTheCeiling) {
         totalAuthorized += WEXITSTATUS(status);
     }
     EXPECT_EQ(totalAuthorized, 10);
-    auto budget = gate(policy(1.0, 60));
+    auto budget = gate(parisPolicy(1.0, 60));
     const auto snapshot = budget.snapshot(noon);
     EXPECT_EQ(snapshot.day.consumedMicros, 1'000'000);
     EXPECT_EQ(snapshot.admissions.size(), 10u);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "LedgerFileFaults.hpp"
 #include "Platform/JSON.hpp"
 #include "UnderstandingEngine/ModelSpendAdmissionGate.hpp"
 #include "UnderstandingEngine/ModelSpendLedger.hpp"
@@ -311,17 +312,7 @@ TEST_F(ModelSpendLedgerTest, FailedWritesKeepTheOldLedgerAndLatch) {
 
 TEST_F(ModelSpendLedgerTest, FailedFolderSyncLeavesTheReservationInPlace) {
     open(1.0).reset();
-    ModelSpendLedger::FileOperations operations;
-    operations.synchronize = [](int descriptor) {
-        struct stat status {};
-        ::fstat(descriptor, &status);
-        if (S_ISDIR(status.st_mode)) {
-            errno = EIO;
-            return -1;
-        }
-        return ::fsync(descriptor);
-    };
-    ModelSpendLedger failing(ledgerPath, 1.0, false, operations);
+    ModelSpendLedger failing(ledgerPath, 1.0, false, UnderstandingEngineTests::failingFolderSync());
     expectLedgerError([&] { failing.reserve(id(1), 0.25); }, ModelSpendLedgerError::durabilityUncertain(EIO));
     EXPECT_EQ(ModelSpendLedgerError::durabilityUncertain(EIO).message(),
               "The reservation may be recorded despite the sync error (errno 5). Do not send the call.");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LedgerFileFaults.hpp"
 #include "ModelClientTestSupport.hpp"
 #include "Platform/JSON.hpp"
 #include "UnderstandingEngine/ModelSpendLedger.hpp"
@@ -517,17 +518,8 @@ TEST(OpenAIUnderstandingClient, UncertainReservationIsNeverSent) {
     const std::filesystem::path root = pattern;
     ModelSpendLedger(root / "spend.json", 1.0, false);
 
-    ModelSpendLedger::FileOperations failingFolderSync;
-    failingFolderSync.synchronize = [](int descriptor) {
-        struct stat status {};
-        ::fstat(descriptor, &status);
-        if (S_ISDIR(status.st_mode)) {
-            errno = EIO;
-            return -1;
-        }
-        return ::fsync(descriptor);
-    };
-    auto gate = std::make_shared<LedgerGate>(std::make_shared<ModelSpendLedger>(root / "spend.json", 1.0, false, failingFolderSync));
+    auto gate = std::make_shared<LedgerGate>(
+        std::make_shared<ModelSpendLedger>(root / "spend.json", 1.0, false, failingFolderSync()));
     CannedSender sender;
     OpenAIUnderstandingClient client(secretKey, "gpt-5.4-mini", "low", 100, gate, sender.direct());
     try {

@@ -176,11 +176,11 @@ KeySet sourceKeys(const MemorySourceSet& sources) {
     return keys;
 }
 
-// Everything reachable through claim dependencies: the union over every path is the reachable set,
-// so one shared visited set gives the same result as walking each path on its own.
-MemorySourceSet sourceDependencies(const MemoryClaimRef& reference, const State& state) {
-    MemorySourceSet result;
-    if (!state.claims.contains(reference)) return result;
+// Hands `visit` every dependency of every stored claim reachable from `reference`. The union over
+// every path is the reachable set, so one shared visited set gives the same result as walking each
+// path on its own.
+template <class Visit>
+void forEachReachableDependency(const MemoryClaimRef& reference, const State& state, Visit&& visit) {
     std::unordered_set<MemoryClaimRef> visited{reference};
     std::vector<const MemoryClaimRef*> pending{&reference};
     while (!pending.empty()) {
@@ -189,31 +189,28 @@ MemorySourceSet sourceDependencies(const MemoryClaimRef& reference, const State&
         const auto found = state.claims.find(*current);
         if (found == state.claims.end()) continue;
         for (const auto& dependency : found->second->record.dependencies) {
-            if (dependency.isSource()) {
-                result.insert(dependency.sourceID());
-            } else if (visited.insert(dependency.claimRef()).second) {
+            visit(dependency);
+            if (!dependency.isSource() && visited.insert(dependency.claimRef()).second) {
                 pending.push_back(&dependency.claimRef());
             }
         }
     }
+}
+
+MemorySourceSet sourceDependencies(const MemoryClaimRef& reference, const State& state) {
+    MemorySourceSet result;
+    if (!state.claims.contains(reference)) return result;
+    forEachReachableDependency(reference, state, [&](const auto& dependency) {
+        if (dependency.isSource()) result.insert(dependency.sourceID());
+    });
     return result;
 }
 
 KeySet claimDependencies(const MemoryClaimRef& reference, const State& state) {
     KeySet result;
-    std::unordered_set<MemoryClaimRef> visited{reference};
-    std::vector<const MemoryClaimRef*> pending{&reference};
-    while (!pending.empty()) {
-        const auto* current = pending.back();
-        pending.pop_back();
-        const auto found = state.claims.find(*current);
-        if (found == state.claims.end()) continue;
-        for (const auto& dependency : found->second->record.dependencies) {
-            if (dependency.isSource()) continue;
-            result.insert(LocalMemoryStore::claimKey(dependency.claimRef()));
-            if (visited.insert(dependency.claimRef()).second) pending.push_back(&dependency.claimRef());
-        }
-    }
+    forEachReachableDependency(reference, state, [&](const auto& dependency) {
+        if (!dependency.isSource()) result.insert(LocalMemoryStore::claimKey(dependency.claimRef()));
+    });
     return result;
 }
 
