@@ -9,6 +9,7 @@
 #include "VazozerRuntime/UI/ExclusionsSheet.hpp"
 #include "VazozerRuntime/UI/InspectorWidgets.hpp"
 #include "VazozerRuntime/UI/RecordDetail.hpp"
+#include "VazozerRuntime/UI/StatusBadge.hpp"
 #include "VazozerRuntime/UI/VazozerInspector.hpp"
 #include "VazozerRuntimeUITests/UITestSupport.hpp"
 
@@ -269,6 +270,25 @@ TEST_F(VazozerInspectorUITests, TheListFollowsTheSessionAndKeepsTheRowsThatStay)
     settle(queue);
     EXPECT_EQ(listed(), sessionIDs());
     EXPECT_EQ(list->count(), 1);
+}
+
+TEST_F(VazozerInspectorUITests, AReadThatChangesNothingShownLeavesTheSummaryAsItIs) {
+    auto& view = inspector();
+    session->receive(availableReport(true));
+    commitRead(capturedResult(mailSnapshot()));
+    commitRead(capturedResult(mailSnapshot())); // the same window again: "unchanged"
+    settle(queue);
+    ASSERT_EQ(session->lastStatus(), VazozerStatus::unchanged);
+    const auto* badge = summary()->findChild<VazozerRuntime::UI::StatusBadge*>();
+    ASSERT_NE(badge, nullptr);
+    const auto rows = view.recordList()->count();
+
+    // A repetition is read as "captured" and made "unchanged" in the same turn: nothing to redraw.
+    commitRead(capturedResult(mailSnapshot()));
+    settle(queue);
+    EXPECT_EQ(session->lastStatus(), VazozerStatus::unchanged);
+    EXPECT_EQ(view.recordList()->count(), rows);
+    EXPECT_EQ(summary()->findChild<VazozerRuntime::UI::StatusBadge*>(), badge);
 }
 
 TEST_F(VazozerInspectorUITests, ASelectionThatLeftTheListShowsTheWelcomePageAndIsKept) {

@@ -88,7 +88,7 @@ VazozerInspector::VazozerInspector(std::shared_ptr<VazozerSession> session, Plat
     banner_->setPalette(bar);
     layout->addWidget(banner_);
 
-    sessionSubscription_ = session_->subscribe([this] { refresh(); });
+    sessionSubscription_ = session_->subscribe([this] { scheduleRefresh(); });
     if (hourly_.subscribe) hourlySubscription_ = hourly_.subscribe([this] { refreshBanner(); });
     refresh();
 }
@@ -217,6 +217,18 @@ void VazozerInspector::select(std::optional<Platform::UUID> id) {
     selection_ = std::move(id);
     refreshSelection();
     refreshDetail();
+}
+
+// A read changes the session several times in one turn of the main queue (its status, then the
+// record's): the inspector shows the state the turn ends with, once.
+void VazozerInspector::scheduleRefresh() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    queue_.post([inspector = QPointer<VazozerInspector>(this)] {
+        if (!inspector) return;
+        inspector->refreshPending_ = false;
+        inspector->refresh();
+    });
 }
 
 void VazozerInspector::refresh() {
