@@ -21,6 +21,7 @@ AXTextMemo::Entry& AXTextMemo::entry(std::string_view text) {
         if (position->text.size() != text.size() || std::memcmp(position->text.data(), text.data(), text.size()) != 0)
             continue;
         entries_.splice(entries_.begin(), entries_, position);
+        entries_.front().used = true;
         return entries_.front();
     }
     entries_.push_front(Entry{std::string(text), std::nullopt, std::nullopt});
@@ -62,6 +63,16 @@ std::vector<AXSupport::Segment> AXTextMemo::segments(std::string_view text,
     auto result = found.cut->segments;
     settle();
     return result;
+}
+
+void AXTextMemo::forgetUnused() {
+    std::lock_guard lock(mutex_);
+    entries_.remove_if([](const Entry& entry) { return !entry.used; });
+    bytes_ = 0;
+    for (auto& entry : entries_) {
+        entry.used = false;
+        bytes_ += entry.bytes();
+    }
 }
 
 std::size_t AXTextMemo::storedBytes() const {

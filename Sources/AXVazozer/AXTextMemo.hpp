@@ -35,6 +35,10 @@ public:
                                              VazozerCore::TextVisibility elementVisibility,
                                              std::int64_t maxSegmentCharacters);
 
+    // Drops the entries not asked for since the last call: what one read used is what the next
+    // read of an unchanged window needs.
+    void forgetUnused();
+
     // Bytes held (texts and their segments); never above the capacity.
     std::size_t storedBytes() const;
     std::size_t entryCount() const;
@@ -50,6 +54,7 @@ private:
         std::string text;
         std::optional<std::int64_t> graphemes;
         std::optional<Cut> cut; // the last segmentation asked for
+        bool used = true;       // asked for since the last forgetUnused()
         std::size_t bytes() const;
     };
 

@@ -101,4 +101,22 @@ TEST(AXTextMemoTests, StaysWithinItsCapacity) {
     EXPECT_EQ(counted.entryCount(), AXTextMemo::maximumEntries);
 }
 
+TEST(AXTextMemoTests, KeepsOnlyWhatTheLastReadUsed) {
+    AXTextMemo memo(1u << 20, 0);
+    const auto measure = [&](const std::string& text) {
+        return memo.segments(text, std::nullopt, TextVisibility::unknown, 16384);
+    };
+    measure("first text");
+    measure("second text");
+    memo.forgetUnused(); // both were used by this read
+    EXPECT_EQ(memo.entryCount(), 2u);
+    EXPECT_EQ(measure("second text"), AXSupport::segments("second text", std::nullopt, TextVisibility::unknown, 16384));
+    memo.forgetUnused();
+    EXPECT_EQ(memo.entryCount(), 1u);
+    EXPECT_EQ(memo.storedBytes(), 2 * std::string("second text").size());
+    memo.forgetUnused(); // a read that met no long text
+    EXPECT_EQ(memo.entryCount(), 0u);
+    EXPECT_EQ(memo.storedBytes(), 0u);
+}
+
 } // namespace
