@@ -93,11 +93,15 @@ AXReader::~AXReader() = default;
 double AXReader::uptime() const { return clock_.monotonicSeconds(); }
 
 ReadResult AXReader::read(const VazozerPolicy& policy, std::stop_token stop) {
-    return readChecked(policy, std::nullopt, stop);
+    auto result = readChecked(policy, std::nullopt, stop);
+    textMemo_.forgetUnused(); // texts this read did not meet are gone or changed
+    return result;
 }
 
 ReadResult AXReader::read(const VazozerPolicy& policy, std::int32_t requiredProcessID, std::stop_token stop) {
-    return readChecked(policy, requiredProcessID, stop);
+    auto result = readChecked(policy, requiredProcessID, stop);
+    textMemo_.forgetUnused();
+    return result;
 }
 
 std::optional<std::optional<AXReader::Process>> AXReader::foregroundProcessOnMain(const std::stop_token& stop) {

@@ -13,6 +13,7 @@
 #include "AXVazozer/AXDocumentIdentity.hpp"
 #include "AXVazozer/AXFocusIdentity.hpp"
 #include "AXVazozer/AXSourceTransitions.hpp"
+#include "AXVazozer/AXTextMemo.hpp"
 #include "Platform/Accessibility.hpp"
 #include "VazozerCore/VazozerReading.hpp"
 
@@ -139,6 +140,7 @@ private:
 
     std::mutex mutex_;
     AXSourceTransitions sourceTransitions_; // guarded by mutex_
+    AXTextMemo textMemo_;                   // long texts of earlier reads, measured once
 };
 
 } // namespace AXVazozer

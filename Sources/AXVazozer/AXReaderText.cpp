@@ -32,8 +32,6 @@ bool isReadingRole(const std::string& role) {
     return role == "AXStaticText" || role == "AXTextField" || role == "AXTextArea" || role == "AXWebArea";
 }
 
-std::int64_t graphemes(std::string_view text) { return static_cast<std::int64_t>(Platform::Text::graphemeCount(text)); }
-
 } // namespace
 
 std::optional<VazozerDiagnostic> AXReader::enableManualAccessibilityIfSupported(const Identity& application) {
@@ -128,10 +126,10 @@ void AXReader::collectText(const Identity& element, const std::string& path, con
         const bool isLabel = candidate.attribute == "AXTitle" || candidate.attribute == "AXDescription";
         const std::int64_t remaining = std::max<std::int64_t>(0, traversal.policy.maxCharacters - traversal.characters);
         std::string kept = candidate.text;
-        auto keptCharacters = graphemes(kept);
+        auto keptCharacters = textMemo_.graphemeCount(kept);
         if (keptCharacters > remaining) {
             kept = Platform::Text::graphemePrefix(kept, static_cast<std::size_t>(remaining));
-            keptCharacters = graphemes(kept);
+            keptCharacters = textMemo_.graphemeCount(kept);
             traversal.characterLimit = true;
         }
         traversal.characters += keptCharacters;
@@ -156,7 +154,7 @@ void AXReader::collectText(const Identity& element, const std::string& path, con
         }
 
         if (!kept.empty() || (candidate.text.empty() && editable)) {
-            for (auto& segment : AXSupport::segments(kept, range, visibility, chunkLimit)) {
+            for (auto& segment : textMemo_.segments(kept, range, visibility, chunkLimit)) {
                 traversal.blocks.push_back(VazozerCore::TextBlock{
                     path + "/" + candidate.attribute + "/utf16:" + std::to_string(segment.offset),
                     std::move(segment.text), isLabel ? TextKind::label : kind, *role, candidate.attribute, parent,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 #include "ReaderHarness.hpp"
 
@@ -207,6 +209,47 @@ TEST_F(AXReaderTests, CharacterBudgetCountsGraphemeClusters) {
         ASSERT_EQ(result.status, VazozerStatus::captured) << c.characters;
         EXPECT_EQ(texts(result), c.texts) << c.characters;
         EXPECT_EQ(find(result.snapshot->diagnostics, "limit.characters")->count, c.characters);
+    }
+}
+
+TEST_F(AXReaderTests, LongTextsReadAgainGiveWhatAFreshReaderGives) {
+    // Long enough for several segments, with clusters of more than one scalar.
+    std::string article;
+    for (int i = 0; i < 2500; ++i) article += "Caf\u00e9 e\u0301 \U0001F44D\U0001F3FD line " + std::to_string(i) + "\n";
+    const auto text = staticText(window, article, {0, 0, 800, 300});
+    const auto editor = ax.addChild(window, "AXTextArea");
+    place(editor, {0, 300, 800, 300});
+    ax.setAttribute(editor, "AXValue", article.substr(0, 30000));
+    ax.setAttribute(editor, "AXIsEditable", true);
+    ax.setAttribute(editor, "AXVisibleCharacterRange", AX::Range{4000, 2000});
+    focus(editor);
+    auto policy = defaultPolicy();
+    policy.maxCharacters = 200000;
+
+    const auto snapshot = [&](AXVazozer::AXReader& reader) {
+        auto result = queue.serve<ReadResult>([&] { return reader.read(policy, stop.get_token()); });
+        EXPECT_EQ(result.status, VazozerStatus::captured);
+        auto taken = result.snapshot.value_or(VazozerCore::VazozerSnapshot{});
+        taken.startedAt = {};
+        taken.finishedAt = {};
+        return taken;
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> steps{
+        {"first read", [] {}},
+        {"unchanged", [] {}},
+        {"scrolled", [&] { ax.setAttribute(editor, "AXVisibleCharacterRange", AX::Range{9000, 2000}); }},
+        {"typed", [&] { ax.setAttribute(editor, "AXValue", article.substr(0, 29000) + "typed e\u0301"); }},
+        {"text replaced", [&] { ax.setAttribute(text, "AXValue", article.substr(100)); }},
+        {"unchanged after edits", [] {}},
+    };
+    for (const auto& [name, change] : steps) {
+        SCOPED_TRACE(name);
+        change();
+        const auto kept = snapshot(*reader);
+        AXVazozer::AXReader fresh(ax, workspace, queue, clock);
+        const auto uncached = snapshot(fresh);
+        EXPECT_GT(kept.blocks.size(), 4u);
+        EXPECT_TRUE(kept == uncached);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "VazozerRuntime/UI/ExclusionsSheet.hpp"
 #include "VazozerRuntime/UI/InspectorWidgets.hpp"
 #include "VazozerRuntime/UI/RecordDetail.hpp"
+#include "VazozerRuntime/UI/StatusBadge.hpp"
 #include "VazozerRuntime/UI/VazozerInspector.hpp"
 #include "VazozerRuntimeUITests/UITestSupport.hpp"
 
@@ -221,6 +222,73 @@ TEST_F(VazozerInspectorUITests, RecordsCountersAndSelection) {
     EXPECT_EQ(view.detail()->record().id, excluded.id);
     EXPECT_FALSE(view.detail()->showsRaw());
     EXPECT_TRUE(showsText(view.detail(), "No source text kept for this event."));
+}
+
+TEST_F(VazozerInspectorUITests, TheListFollowsTheSessionAndKeepsTheRowsThatStay) {
+    for (int i = 0; i < 3; ++i) placeRecord(excludedRecord(i));
+    auto& view = inspector();
+    auto* list = view.recordList();
+    const auto listed = [&] {
+        std::vector<std::string> ids;
+        for (int row = 0; row < list->count(); ++row) {
+            EXPECT_NE(list->itemWidget(list->item(row)), nullptr) << row;
+            ids.push_back(list->item(row)->data(Qt::UserRole + 1).toString().toStdString());
+        }
+        return ids;
+    };
+    const auto sessionIDs = [&] {
+        std::vector<std::string> ids;
+        for (const auto& record : session->records()) ids.push_back(record.id.uuidString());
+        return ids;
+    };
+    const auto widgets = [&] {
+        std::vector<QWidget*> rows;
+        for (int row = 0; row < list->count(); ++row) rows.push_back(list->itemWidget(list->item(row)));
+        return rows;
+    };
+    EXPECT_EQ(listed(), sessionIDs());
+
+    // A new record adds one row at the top; the others stay as they were.
+    const auto before = widgets();
+    placeRecord(excludedRecord(10));
+    settle(queue);
+    EXPECT_EQ(listed(), sessionIDs());
+    auto after = widgets();
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(std::vector<QWidget*>(after.begin() + 1, after.end()), before);
+
+    // Once the session's list is full, the oldest row leaves as a new one arrives.
+    for (std::size_t i = session->records().size(); i <= VazozerRuntime::VazozerSession::maximumRecords; ++i)
+        placeRecord(excludedRecord(20 + static_cast<double>(i)));
+    settle(queue);
+    ASSERT_EQ(list->count(), static_cast<int>(VazozerRuntime::VazozerSession::maximumRecords));
+    EXPECT_EQ(listed(), sessionIDs());
+
+    // Anything else (the history emptied, then a record) lists the session's records afresh.
+    session->historyDidClear();
+    placeRecord(excludedRecord(1000));
+    settle(queue);
+    EXPECT_EQ(listed(), sessionIDs());
+    EXPECT_EQ(list->count(), 1);
+}
+
+TEST_F(VazozerInspectorUITests, AReadThatChangesNothingShownLeavesTheSummaryAsItIs) {
+    auto& view = inspector();
+    session->receive(availableReport(true));
+    commitRead(capturedResult(mailSnapshot()));
+    commitRead(capturedResult(mailSnapshot())); // the same window again: "unchanged"
+    settle(queue);
+    ASSERT_EQ(session->lastStatus(), VazozerStatus::unchanged);
+    const auto* badge = summary()->findChild<VazozerRuntime::UI::StatusBadge*>();
+    ASSERT_NE(badge, nullptr);
+    const auto rows = view.recordList()->count();
+
+    // A repetition is read as "captured" and made "unchanged" in the same turn: nothing to redraw.
+    commitRead(capturedResult(mailSnapshot()));
+    settle(queue);
+    EXPECT_EQ(session->lastStatus(), VazozerStatus::unchanged);
+    EXPECT_EQ(view.recordList()->count(), rows);
+    EXPECT_EQ(summary()->findChild<VazozerRuntime::UI::StatusBadge*>(), badge);
 }
 
 TEST_F(VazozerInspectorUITests, ASelectionThatLeftTheListShowsTheWelcomePageAndIsKept) {

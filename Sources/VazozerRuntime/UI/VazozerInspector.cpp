@@ -1,5 +1,7 @@
 #include "VazozerRuntime/UI/VazozerInspector.hpp"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -86,7 +88,7 @@ VazozerInspector::VazozerInspector(std::shared_ptr<VazozerSession> session, Plat
     banner_->setPalette(bar);
     layout->addWidget(banner_);
 
-    sessionSubscription_ = session_->subscribe([this] { refresh(); });
+    sessionSubscription_ = session_->subscribe([this] { scheduleRefresh(); });
     if (hourly_.subscribe) hourlySubscription_ = hourly_.subscribe([this] { refreshBanner(); });
     refresh();
 }
@@ -217,6 +219,18 @@ void VazozerInspector::select(std::optional<Platform::UUID> id) {
     refreshDetail();
 }
 
+// A read changes the session several times in one turn of the main queue (its status, then the
+// record's): the inspector shows the state the turn ends with, once.
+void VazozerInspector::scheduleRefresh() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    queue_.post([inspector = QPointer<VazozerInspector>(this)] {
+        if (!inspector) return;
+        inspector->refreshPending_ = false;
+        inspector->refresh();
+    });
+}
+
 void VazozerInspector::refresh() {
     refreshToolbar();
     summary_->refresh();
@@ -248,16 +262,33 @@ void VazozerInspector::refreshRecords() {
     for (const auto& record : records) ids.push_back(record.id);
 
     if (ids != listedIDs_) {
-        listedIDs_ = std::move(ids);
         const QSignalBlocker blocker(recordList_);
-        recordList_->clear();
-        for (const auto& record : records) {
-            auto* item = new QListWidgetItem(recordList_);
+        const auto insertRow = [&](int position, const VazozerCore::VazozerRecord& record) {
+            auto* item = new QListWidgetItem();
             item->setData(idRole, qt(record.id.uuidString()));
+            recordList_->insertItem(position, item);
             auto* row = new RecordRow(record, dates_);
             item->setSizeHint(QSize(0, row->sizeHint().height()));
             recordList_->setItemWidget(item, row);
+        };
+        // Records arrive at the front and leave from the back: the rows that stay are kept, so a
+        // new record costs one row, not the whole list.
+        std::size_t added = ids.size();
+        if (!listedIDs_.empty()) {
+            const auto first = std::find(ids.begin(), ids.end(), listedIDs_.front());
+            added = static_cast<std::size_t>(first - ids.begin());
         }
+        const std::size_t kept = ids.size() - added;
+        if (added < ids.size() && kept <= listedIDs_.size() &&
+            std::equal(ids.begin() + static_cast<std::ptrdiff_t>(added), ids.end(), listedIDs_.begin())) {
+            for (auto row = static_cast<int>(listedIDs_.size()); row-- > static_cast<int>(kept);)
+                delete recordList_->takeItem(row);
+        } else {
+            recordList_->clear();
+            added = ids.size();
+        }
+        for (std::size_t index = 0; index < added; ++index) insertRow(static_cast<int>(index), records[index]);
+        listedIDs_ = std::move(ids);
     }
     refreshSelection();
     recordArea_->setCurrentWidget(records.empty() ? emptyState_ : static_cast<QWidget*>(recordList_));

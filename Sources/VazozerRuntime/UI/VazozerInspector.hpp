@@ -95,6 +95,7 @@ public:
 private:
     QWidget* buildToolbar();
     QWidget* buildListColumn();
+    void scheduleRefresh();
     void refresh();
     void refreshToolbar();
     void refreshRecords();
@@ -106,6 +107,7 @@ private:
 
     std::shared_ptr<VazozerSession> session_;
     Platform::MainQueue& queue_;
+    bool refreshPending_ = false;
     HourlyErrorFeed hourly_;
     std::shared_ptr<Platform::UserDefaults> defaults_;
     InspectorActions actions_;
