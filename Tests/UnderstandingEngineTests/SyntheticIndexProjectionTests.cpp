@@ -148,8 +148,7 @@ TEST_F(SyntheticIndexProjectionTest, DamagedIndexesAreDetectedAsAgreed) {
         SyntheticJournalFixture::buildOfficialIndex(journal(), *index);
     }
     const auto pristine = bytesOf(indexPath());
-    for (const auto kind : {Corruption::headerOverwritten, Corruption::schemaV1, Corruption::schemaV2,
-                            Corruption::missingFile}) {
+    for (const auto kind : IndexCorruption::allCases) {
         const IndexCorruption corruption(kind);
         SCOPED_TRACE(std::string(corruption.rawValue()));
         writeBytes(indexPath(), pristine);
