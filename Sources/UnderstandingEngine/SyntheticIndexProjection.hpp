@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,6 +103,13 @@ private:
 };
 
 } // namespace UnderstandingEngine
+
+template <>
+struct std::hash<UnderstandingEngine::IndexCorruption> {
+    std::size_t operator()(const UnderstandingEngine::IndexCorruption& value) const noexcept {
+        return std::hash<int>()(static_cast<int>(value.kind()));
+    }
+};
 
 namespace Platform::JSON {
 template <>

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <unordered_set>
 
 #include "LocalVazozerIndexTestSupport.hpp"
 #include "ObserverResilience/BenchJSON.hpp"
@@ -222,4 +223,6 @@ TEST(IndexCorruptionTest, ContractJudgement) {
         EXPECT_EQ(ObserverResilience::BenchJSON::encode(corruption), "\"" + std::string(corruption.rawValue()) + "\"");
     }
     EXPECT_EQ(IndexCorruption::fromRawValue("Truncated"), std::nullopt);
+    const std::unordered_set<IndexCorruption> distinct(IndexCorruption::allCases.begin(), IndexCorruption::allCases.end());
+    EXPECT_EQ(distinct.size(), 6u);
 }
