@@ -51,40 +51,6 @@ constexpr std::string_view humanHeader =
 
 std::string bool_(bool value) { return value ? "true" : "false"; }
 
-// Each text cut into chunks of at most 2,048 bytes, preferring to end after a line feed and
-// never inside a UTF-8 sequence; equal chunks share one fragment.
-void factor(const std::vector<const HourlyMemoryText*>& texts, std::unordered_map<std::int64_t, std::vector<Part>>& parts,
-            std::vector<std::string>& fragments) {
-    std::unordered_map<std::string, std::int64_t> known;
-    const auto intern = [&](std::string chunk) {
-        auto [found, inserted] = known.emplace(chunk, static_cast<std::int64_t>(fragments.size()));
-        if (inserted) fragments.push_back(std::move(chunk));
-        return Part{.kind = Part::Kind::fragment, .fragment = found->second};
-    };
-    for (const auto* text : texts) {
-        const std::string& bytes = text->text;
-        std::vector<Part> result;
-        if (bytes.empty()) result.push_back(intern(std::string()));
-        std::size_t start = 0;
-        while (start < bytes.size()) {
-            std::size_t end = std::min(bytes.size(), start + fragmentBytes);
-            if (start + fragmentBytes < bytes.size()) {
-                while (end > start && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
-                for (std::size_t p = end; p > start; --p) {
-                    if (bytes[p - 1] == '\n') {
-                        end = p;
-                        break;
-                    }
-                }
-                if (end == start) end = std::min(bytes.size(), start + fragmentBytes);
-            }
-            result.push_back(intern(bytes.substr(start, end - start)));
-            start = end;
-        }
-        parts[text->id] = std::move(result);
-    }
-}
-
 // Offsets of `before` removed and of `after` inserted by a shortest edit script.
 void shortestEdit(const std::vector<std::int64_t>& before, const std::vector<std::int64_t>& after,
                   std::set<std::int64_t>& removed, std::set<std::int64_t>& inserted) {
@@ -144,6 +110,41 @@ std::string bNumbers(const std::vector<std::int64_t>& entries, std::size_t from,
 }
 
 } // namespace
+
+// Each text cut into chunks of at most 2,048 bytes, preferring to end after a line feed and
+// never inside a UTF-8 sequence; equal chunks share one fragment.
+void HourlyModelText::factor(const std::vector<const HourlyMemoryText*>& texts,
+                             std::unordered_map<std::int64_t, std::vector<Part>>& parts,
+                             std::vector<std::string>& fragments) {
+    std::unordered_map<std::string, std::int64_t> known;
+    const auto intern = [&](std::string chunk) {
+        auto [found, inserted] = known.emplace(chunk, static_cast<std::int64_t>(fragments.size()));
+        if (inserted) fragments.push_back(std::move(chunk));
+        return Part{.kind = Part::Kind::fragment, .fragment = found->second};
+    };
+    for (const auto* text : texts) {
+        const std::string& bytes = text->text;
+        std::vector<Part> result;
+        if (bytes.empty()) result.push_back(intern(std::string()));
+        std::size_t start = 0;
+        while (start < bytes.size()) {
+            std::size_t end = std::min(bytes.size(), start + fragmentBytes);
+            if (start + fragmentBytes < bytes.size()) {
+                while (end > start && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+                for (std::size_t p = end; p > start; --p) {
+                    if (bytes[p - 1] == '\n') {
+                        end = p;
+                        break;
+                    }
+                }
+                if (end == start) end = std::min(bytes.size(), start + fragmentBytes);
+            }
+            result.push_back(intern(bytes.substr(start, end - start)));
+            start = end;
+        }
+        parts[text->id] = std::move(result);
+    }
+}
 
 std::string HourlyModelText::jsonQuoted(const std::optional<std::string>& text) {
     if (!text) return "null";

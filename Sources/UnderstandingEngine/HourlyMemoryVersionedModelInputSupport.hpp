@@ -6,14 +6,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
+#include "UnderstandingEngine/HourlyMemoryVersionedModelInput.hpp"
 
 namespace UnderstandingEngine::HourlyModelText {
 
 // A JSON string as the text shows values ("null" when absent; "/" raw).
 std::string jsonQuoted(const std::optional<std::string>& text);
+// Each text cut into chunks of at most 2,048 bytes, preferring to end after a line feed and never
+// inside a UTF-8 sequence; byte-equal chunks share one fragment, numbered by first appearance.
+void factor(const std::vector<const HourlyMemoryText*>& texts,
+            std::unordered_map<std::int64_t, std::vector<HourlyMemoryVersionedModelInput::Part>>& parts,
+            std::vector<std::string>& fragments);
 // Shortest round-trip digits in plain notation, always with a fractional part ("10.0").
 std::string decimal(double value);
 // The accessibility node a block comes from, from its block ids; absent when they disagree.
