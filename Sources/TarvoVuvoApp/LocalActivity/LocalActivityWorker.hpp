@@ -9,12 +9,17 @@
 #include <vector>
 
 #include "TarvoVuvoApp/LocalActivity/LocalActivityExecutor.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityFilteringState.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityJournal.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorking.hpp"
 #include "UnderstandingEngine/SensitiveEvidenceFilter.hpp"
 
 namespace UnderstandingEngine {
 class LocalVazozerIndex;
+}
+
+namespace Platform {
+class Keychain;
 }
 
 namespace TarvoVuvoApp {
@@ -36,7 +41,10 @@ public:
         double seconds = 0;
     };
 
-    LocalActivityWorker(std::filesystem::path journalURL, const std::filesystem::path& generationDirectory, std::int64_t batchLimit);
+    // The keychain holds the key of the filtering fingerprints; it is read (and the key made on
+    // first use) by the first bootstrap, which fails while the keychain cannot be used.
+    LocalActivityWorker(std::filesystem::path journalURL, const std::filesystem::path& generationDirectory, std::int64_t batchLimit,
+                        std::shared_ptr<const Platform::Keychain> keychain);
     ~LocalActivityWorker() override;
 
     std::future<void> setCommitObserver(CommitObserver observer) override;
@@ -53,9 +61,6 @@ public:
     // Read on the worker's executor only; tests read it after a mutation's future is ready.
     const ResumeStatistics& resumeStatistics() const noexcept { return statistics_; }
 
-    // The filter policy the stored resume state must name to be reused.
-    static std::string policy();
-
 private:
     enum class Gate { open, wait, refuse };
 
@@ -67,8 +72,13 @@ private:
     void publish(const std::optional<LocalActivityIndexCommit>& commit);
     void openIndex();
     LocalActivityJournal& activeGeneration();
-    std::string encodedResumeState(const LocalActivityJournal::Entries& entries) const;
-    std::optional<LocalActivityJournal::Entries> acceptedResumeState(const std::string& bytes) const;
+    struct Restored {
+        LocalActivityJournal::Entries entries;
+        LocalActivityFilteringState filtering;
+    };
+    std::string encodedResumeState(const LocalActivityJournal::Entries& entries, const LocalActivityFilteringState& filtering) const;
+    std::optional<Restored> acceptedResumeState(const std::string& bytes) const;
+    std::string keyCheck() const;
     Gate readGate(std::optional<Platform::Date> hour) const;
     template <typename T, typename Body>
     std::future<T> query(std::optional<Platform::Date> hour, Body body);
@@ -89,7 +99,9 @@ private:
     bool mutationInProgress_ = false;
     std::map<double, std::int64_t> pendingHours_;
     CommitObserver commitObserver_;
-    std::unique_ptr<UnderstandingEngine::SensitiveEvidenceFilter::DecisionCache> decisions_;
+    std::shared_ptr<const Platform::Keychain> keychain_;
+    std::optional<std::string> key_;
+    std::optional<LocalActivityFilteringState> filteringState_; // made once the key is known
     // Last: destroyed first, so no job outlives the state it uses.
     LocalActivityExecutor executor_;
 };
