@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/JSON.hpp"
@@ -111,10 +114,58 @@ LocalActivityJournal::Entry decodeEntry(const JSON::Node& node) {
 
 LocalActivityWorking::~LocalActivityWorking() = default;
 
+struct LocalActivityWorker::KeyRead {
+    std::shared_ptr<const Platform::Keychain> keychain;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool running = false;
+    std::optional<std::string> key;
+    std::exception_ptr error;
+};
+
 LocalActivityWorker::LocalActivityWorker(std::filesystem::path journalURL, const std::filesystem::path& generationDirectory,
                                          std::int64_t batchLimit, std::shared_ptr<const Platform::Keychain> keychain)
     : journalURL_(std::move(journalURL)), indexURL_(generationDirectory / "index.sqlite"),
-      batchLimit_(std::max<std::int64_t>(batchLimit, 1)), keychain_(std::move(keychain)), executor_("tarvo.activity") {}
+      batchLimit_(std::max<std::int64_t>(batchLimit, 1)), keyRead_(std::make_shared<KeyRead>()), executor_("tarvo.activity") {
+    keyRead_->keychain = std::move(keychain);
+}
+
+const std::string& LocalActivityWorker::fingerprintKey() {
+    if (key_) return *key_;
+    if (!keyRead_->keychain) throw Platform::Error("The activity index key could not be read.");
+    std::unique_lock lock(keyRead_->mutex);
+    bool started = false;
+    if (!keyRead_->running && !keyRead_->key) {
+        keyRead_->running = true;
+        started = true;
+        // Detached: the read may outlive the worker (it then only fills the shared record).
+        std::thread([read = keyRead_] {
+            std::optional<std::string> key;
+            std::exception_ptr error;
+            try {
+                key = LocalActivityFilteringState::fingerprintKey(*read->keychain);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard guard(read->mutex);
+            read->key = std::move(key);
+            read->error = error;
+            read->running = false;
+            read->done.notify_all();
+        }).detach();
+    }
+    // A keyring that answers at once is waited for; one showing a prompt is asked again later.
+    if (started) keyRead_->done.wait_for(lock, std::chrono::seconds(5), [&] { return !keyRead_->running; });
+    if (keyRead_->key) {
+        key_ = keyRead_->key;
+        return *key_;
+    }
+    if (keyRead_->running) throw Platform::Error("The activity index key is not available yet.");
+    // Failed: the next bootstrap asks the keychain again.
+    const auto error = std::exchange(keyRead_->error, nullptr);
+    if (error) std::rethrow_exception(error);
+    throw Platform::Error("The activity index key could not be read.");
+}
 
 LocalActivityWorker::~LocalActivityWorker() = default;
 
@@ -241,12 +292,8 @@ void LocalActivityWorker::runBootstrap() {
     const StatisticsFrame frame{statistics_, *journal_};
     reconciliationPreflight_ = true;
     if (!index_) openIndex();
-    if (!key_) {
-        // Without the keychain nothing is indexed: fingerprints are never kept under another key.
-        if (!keychain_) throw Platform::Error("The activity index key could not be read.");
-        key_ = LocalActivityFilteringState::fingerprintKey(*keychain_);
-    }
-    if (!filteringState_) filteringState_.emplace(*key_);
+    // Without the key nothing is indexed: fingerprints are never kept under another key.
+    if (!filteringState_) filteringState_.emplace(fingerprintKey());
 
     const auto stored = index_->resumeState();
     auto restored = stored ? acceptedResumeState(*stored) : std::nullopt;

@@ -42,7 +42,8 @@ public:
     };
 
     // The keychain holds the key of the filtering fingerprints; it is read (and the key made on
-    // first use) by the first bootstrap, which fails while the keychain cannot be used.
+    // first use) by the first bootstrap, which fails while the keychain cannot be used or has not
+    // answered yet; a later bootstrap asks again.
     LocalActivityWorker(std::filesystem::path journalURL, const std::filesystem::path& generationDirectory, std::int64_t batchLimit,
                         std::shared_ptr<const Platform::Keychain> keychain);
     ~LocalActivityWorker() override;
@@ -79,6 +80,7 @@ private:
     std::string encodedResumeState(const LocalActivityJournal::Entries& entries, const LocalActivityFilteringState& filtering) const;
     std::optional<Restored> acceptedResumeState(const std::string& bytes) const;
     std::string keyCheck() const;
+    const std::string& fingerprintKey();
     Gate readGate(std::optional<Platform::Date> hour) const;
     template <typename T, typename Body>
     std::future<T> query(std::optional<Platform::Date> hour, Body body);
@@ -99,7 +101,9 @@ private:
     bool mutationInProgress_ = false;
     std::map<double, std::int64_t> pendingHours_;
     CommitObserver commitObserver_;
-    std::shared_ptr<const Platform::Keychain> keychain_;
+    // Reads the key off the executor: a keyring may hold a call for as long as its unlock prompt shows.
+    struct KeyRead;
+    std::shared_ptr<KeyRead> keyRead_;
     std::optional<std::string> key_;
     std::optional<LocalActivityFilteringState> filteringState_; // made once the key is known
     // Last: destroyed first, so no job outlives the state it uses.
