@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -211,6 +212,27 @@ std::string storedFiltering(const fs::path& generation) {
     const auto state = index.resumeState();
     if (!state) return "";
     return Platform::JSON::write(Platform::JSON::parse(*state).at("filtering"));
+}
+
+TEST_F(LocalActivityWorkerTests, HourReadsWaitForAdditionsWithinAMinuteOfTheirHour) {
+    auto indexer = worker(1);
+    indexer->bootstrap().get();
+    const double hour = std::floor(base / 3600) * 3600;
+    add(hour + 1800, "middle of the first hour");
+    add(hour + 3600 + 30, "just after the next hour began");
+
+    std::future<LocalActivityHourlyInput> firstHour;
+    bool readyAtSecondCommit = true;
+    LocalActivityWorker* raw = indexer.get();
+    int commitCount = 0;
+    indexer->setCommitObserver([&](const std::optional<LocalActivityIndexCommit>&) {
+        if (++commitCount == 1) firstHour = raw->hourlyInput(Platform::Date::fromSecondsSince1970(hour));
+        else readyAtSecondCommit = firstHour.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }).get();
+    indexer->ingest({}).get();
+    ASSERT_EQ(commitCount, 2);
+    EXPECT_FALSE(readyAtSecondCommit) << "the first hour's input was read before the addition 30 s after it was committed";
+    EXPECT_NO_THROW(firstHour.get());
 }
 
 TEST_F(LocalActivityWorkerTests, ExclusionsAreLearnedKeptAcrossLaunchesAndBoundToTheKeychainKey) {

@@ -61,6 +61,16 @@ std::vector<Fingerprint> decodeFingerprints(const std::vector<std::string>& text
 
 double hourOf(Platform::Date date) { return std::floor(date.secondsSince1970 / 3600.0) * 3600.0; }
 
+// The hour of `date`, and its neighbour when `date` lies within a minute of the boundary.
+std::vector<double> affectedHours(Platform::Date date) {
+    const double hour = hourOf(date);
+    const double into = date.secondsSince1970 - hour;
+    std::vector<double> hours{hour};
+    if (into <= 60) hours.push_back(hour - 3600);
+    if (into >= 3540) hours.push_back(hour + 3600);
+    return hours;
+}
+
 double uptime() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -361,7 +371,8 @@ void LocalActivityWorker::synchronize(const Entries& scanned) {
 void LocalActivityWorker::addIncrementally(const Entries& scanned, const std::unordered_set<Platform::UUID>& added) {
     statistics_.mode = "additions";
     pendingHours_.clear();
-    for (const auto& id : added) ++pendingHours_[hourOf(scanned.at(id).timestamp)];
+    for (const auto& id : added)
+        for (const double hour : affectedHours(scanned.at(id).timestamp)) ++pendingHours_[hour];
     reconciliationPreflight_ = true;
 
     // Check phase: every addition must be preparable from what is learned, each seeing the ones
@@ -399,7 +410,14 @@ void LocalActivityWorker::addIncrementally(const Entries& scanned, const std::un
         });
         entries_ = std::move(next);
         filteringState_ = std::move(working);
-        for (const auto& observation : context.observations) --pendingHours_[hourOf(observation.timestamp)];
+        for (const auto& observation : context.observations) {
+            for (const double hour : affectedHours(observation.timestamp)) {
+                const auto found = pendingHours_.find(hour);
+                if (found == pendingHours_.end()) continue;
+                if (found->second > 1) --found->second;
+                else pendingHours_.erase(found);
+            }
+        }
         statistics_.indexedEvents += std::int64_t(context.observations.size());
         statistics_.committedBatches += 1;
         publish(LocalActivityIndexCommit{
