@@ -214,6 +214,27 @@ std::string storedFiltering(const fs::path& generation) {
     return Platform::JSON::write(Platform::JSON::parse(*state).at("filtering"));
 }
 
+TEST_F(LocalActivityWorkerTests, AnIngestOfRecordsTheJournalDoesNotShowChangesNothing) {
+    add(base, "already indexed");
+    auto indexer = worker();
+    indexer->bootstrap().get();
+    const auto commitsBefore = commits.size();
+
+    const auto unseen = captured(base + 5, "not written yet");
+    auto repeat = VazozerRecord{.id = Platform::UUID::random(), .timestamp = Platform::Date::fromSecondsSince1970(base + 6),
+                                .status = VazozerStatus::unchanged, .referenceID = Platform::UUID::random()};
+    writeRecord(repeat);
+    const auto written = add(base + 7, "written alongside");
+    for (const auto& records : {std::vector<VazozerRecord>{unseen}, std::vector<VazozerRecord>{repeat}}) {
+        EXPECT_TRUE(failsWithInvalidContext(indexer->ingest(records)));
+        EXPECT_EQ(commits.size(), commitsBefore);
+        EXPECT_TRUE(found(*indexer, "alongside").empty());
+    }
+    fs::remove(journal() / (repeat.id.uuidString() + ".json"));
+    indexer->ingest({written}).get();
+    EXPECT_EQ(found(*indexer, "alongside").size(), 1u);
+}
+
 TEST_F(LocalActivityWorkerTests, HourReadsWaitForAdditionsWithinAMinuteOfTheirHour) {
     auto indexer = worker(1);
     indexer->bootstrap().get();

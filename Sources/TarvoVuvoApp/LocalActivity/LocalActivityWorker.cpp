@@ -256,9 +256,12 @@ std::future<void> LocalActivityWorker::bootstrap() {
     return mutation([this] { runBootstrap(); });
 }
 
-std::future<void> LocalActivityWorker::ingest(std::vector<VazozerCore::VazozerRecord>) {
-    // The records only say that the journal grew; the scan tells what.
-    return mutation([this] { runIngest(); });
+std::future<void> LocalActivityWorker::ingest(std::vector<VazozerCore::VazozerRecord> records) {
+    // Only the ids are used: the content is read from the journal.
+    std::vector<Platform::UUID> ids;
+    ids.reserve(records.size());
+    for (const auto& record : records) ids.push_back(record.id);
+    return mutation([this, ids = std::move(ids)] { runIngest(ids); });
 }
 
 LocalActivityJournal& LocalActivityWorker::activeGeneration() {
@@ -327,12 +330,36 @@ void LocalActivityWorker::runBootstrap() {
     reconcileGlobally(scanned.entries, "legacy_or_incompatible_resume");
 }
 
-void LocalActivityWorker::runIngest() {
+namespace {
+// Whether a chain of references from `ids` reaches a record the entries do not hold.
+bool hasMissingReference(const std::vector<Platform::UUID>& ids, const Entries& entries) {
+    std::vector<Platform::UUID> stack(ids.begin(), ids.end());
+    std::unordered_set<Platform::UUID> visited;
+    while (!stack.empty()) {
+        const auto id = stack.back();
+        stack.pop_back();
+        if (!visited.insert(id).second) continue;
+        const auto found = entries.find(id);
+        if (found == entries.end()) return true;
+        if (found->second.referenceID) stack.push_back(*found->second.referenceID);
+    }
+    return false;
+}
+} // namespace
+
+void LocalActivityWorker::runIngest(const std::vector<Platform::UUID>& ids) {
     if (!index_ || !journal_) throw invalidContext();
     activeGeneration();
     statistics_ = ResumeStatistics{};
     const StatisticsFrame frame{statistics_, *journal_};
     auto scanned = journal_->scan(entries_);
+    // The journal must already show every record announced, and what each new one repeats.
+    std::vector<Platform::UUID> fresh;
+    for (const auto& id : ids) {
+        if (!scanned.entries.count(id)) throw invalidContext();
+        if (!entries_.count(id)) fresh.push_back(id);
+    }
+    if (hasMissingReference(fresh, scanned.entries)) throw invalidContext();
     diagnostics_ = std::move(scanned.diagnostics);
     synchronize(scanned.entries);
 }

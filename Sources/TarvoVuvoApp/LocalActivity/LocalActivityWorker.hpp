@@ -66,7 +66,7 @@ private:
     enum class Gate { open, wait, refuse };
 
     void runBootstrap();
-    void runIngest();
+    void runIngest(const std::vector<Platform::UUID>& ids);
     void synchronize(const LocalActivityJournal::Entries& scanned);
     void addIncrementally(const LocalActivityJournal::Entries& scanned, const std::unordered_set<Platform::UUID>& added);
     void reconcileGlobally(const LocalActivityJournal::Entries& scanned, const std::string& reason);
