@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Platform/InMemoryKeychain.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorker.hpp"
 #include "VazozerCore/VazozerJournal.hpp"
 
@@ -59,7 +60,7 @@ void BM_CatchUpFromEmpty(benchmark::State& state) {
     Folder folder;
     for (std::int64_t i = 0; i < count; ++i) folder.write(syntheticRecord(i));
     for (auto _ : state) {
-        LocalActivityWorker worker(folder.path, folder.generation(), 64);
+        LocalActivityWorker worker(folder.path, folder.generation(), 64, std::make_shared<Platform::InMemoryKeychain>());
         worker.bootstrap().get();
     }
     state.counters["records/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -69,7 +70,7 @@ BENCHMARK(BM_CatchUpFromEmpty)->Arg(20'000)->Arg(100'000)->Iterations(1)->Unit(b
 void BM_NewRecordToSearchable(benchmark::State& state) {
     Folder folder;
     for (std::int64_t i = 0; i < 2'000; ++i) folder.write(syntheticRecord(i));
-    LocalActivityWorker worker(folder.path, folder.generation(), 64);
+    LocalActivityWorker worker(folder.path, folder.generation(), 64, std::make_shared<Platform::InMemoryKeychain>());
     worker.bootstrap().get();
     std::int64_t next = 1'000'000;
     for (auto _ : state) {

@@ -26,6 +26,7 @@
 #include "Platform/AtspiAccessibility.hpp"
 #include "Platform/JSON.hpp"
 #include "Platform/UUID.hpp"
+#include "UnderstandingEngine/LocalVazozerIndex.hpp"
 
 extern char** environ;
 
@@ -55,10 +56,11 @@ std::string readFile(const fs::path& path) {
 // when the value goes.
 class Process {
 public:
-    Process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, const fs::path& log) {
+    Process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, const fs::path& log,
+            const fs::path& input = "/dev/null") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         std::vector<std::string> argumentCopy = arguments;
@@ -140,7 +142,7 @@ protected:
 
     void TearDown() override {
         if (HasFailure()) {
-            for (const char* log : {"first.log", "second.log", "window.log"}) {
+            for (const char* log : {"first.log", "second.log", "window.log", "keyring.log"}) {
                 std::cerr << "---- " << log << "\n" << readFile(root / "logs" / log) << "\n";
             }
         }
@@ -170,8 +172,38 @@ protected:
         return entries;
     }
 
-    std::unique_ptr<Process> startTarvo(const char* log, const std::vector<std::string>& extra = {}) {
-        return std::make_unique<Process>(std::vector<std::string>{TARVO_APPLICATION}, environment(extra), root / "logs" / log);
+    std::unique_ptr<Process> startTarvo(const char* log, const std::vector<std::string>& extra = {},
+                                        const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> command{TARVO_APPLICATION};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return std::make_unique<Process>(command, environment(extra), root / "logs" / log);
+    }
+
+    // A keyring daemon on the session bus with an unlocked login keyring in the private home, as
+    // a desktop login provides; ends with the fixture.
+    bool startKeyring() {
+        const auto password = root / "keyring-password";
+        std::ofstream(password) << "tarvo-test-password";
+        keyring = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+            environment({}), root / "logs" / "keyring.log", password);
+        return keyring->pid() > 0 && eventually([&] { return fs::exists(root / "data" / "keyrings" / "login.keyring"); }, 10);
+    }
+
+    // Ids of the indexed observations that a search of the application's activity index finds.
+    std::size_t indexedMatches(const std::string& query) const {
+        const auto folder = product() / "observations" / ".local-activity";
+        if (!fs::is_directory(folder)) return 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.path().filename() != "index.sqlite") continue;
+            try {
+                UnderstandingEngine::LocalVazozerIndex index(entry.path().string(), false);
+                if (const auto found = index.search(query, 10); !found.empty()) return found.size();
+            } catch (const std::exception&) {
+                // Being written; read it at the next pass.
+            }
+        }
+        return 0;
     }
 
     // The texts of the static texts in the application's windows, read through the accessibility bus.
@@ -217,6 +249,7 @@ protected:
     }
 
     Platform::AtspiAccessibility accessibility;
+    std::unique_ptr<Process> keyring;
     fs::path root;
     fs::path windowDesktopFile;
 };
@@ -260,6 +293,26 @@ TEST_F(EndToEnd, CapturesTheUsersWorkAloneAndQuitsCleanly) {
     EXPECT_EQ(diagnostic["outcome"], "completed");
     EXPECT_EQ(diagnostic["completed"], true);
     EXPECT_TRUE(journalHoldsKnownText());
+}
+
+TEST_F(EndToEnd, IndexesTheCapturedWindowForTheActivitySearch) {
+    ASSERT_TRUE(startKeyring()) << "the keyring daemon did not start";
+    auto tarvo = startTarvo("first.log", {}, {"--activity-query", "Lisbon office lease"});
+    ASSERT_GT(tarvo->pid(), 0) << "could not start " << TARVO_APPLICATION;
+    ASSERT_TRUE(eventually([&] { return fs::exists(product() / "observer-control" / "status.json"); }, 30))
+        << "the application never took the capture";
+
+    Process window({TARVO_END_TO_END_WINDOW, windowTitle, knownText},
+                   environment({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "GIO_LAUNCHED_DESKTOP_FILE=" + windowDesktopFile.string()}),
+                   root / "logs" / "window.log");
+    ASSERT_GT(window.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return journalHoldsKnownText(); }, 45)) << "no captured record holds the window's text";
+    EXPECT_TRUE(eventually([&] { return indexedMatches("Lisbon office lease") > 0; }, 30))
+        << "the running application did not index the captured text";
+    EXPECT_EQ(indexedMatches("zebracrossingnotcaptured"), 0u);
+
+    tarvo->signal(SIGTERM);
+    EXPECT_EQ(tarvo->waitForExit(40), 0);
 }
 
 TEST_F(EndToEnd, OpensTheWorkspaceOnTheStoredSection) {

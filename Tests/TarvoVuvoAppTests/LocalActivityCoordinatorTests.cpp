@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Clock.hpp"
+#include "Platform/InMemoryKeychain.hpp"
 #include "Platform/ManualMainQueue.hpp"
 #include "Platform/Spawn.hpp"
 #include "Platform/Task.hpp"
@@ -252,7 +253,7 @@ TEST_F(LocalActivityCoordinatorTests, TheGenerationFolderIsMadeOnceAndUnsafePath
 
 TEST_F(LocalActivityCoordinatorTests, WithTheRealWorkerWhatIsCapturedBecomesSearchable) {
     auto activity = LocalActivityCoordinator::make(queue, journal(), false, [](const fs::path& journal, const fs::path& folder) {
-        return std::make_shared<LocalActivityWorker>(journal, folder, 64);
+        return std::make_shared<LocalActivityWorker>(journal, folder, 64, std::make_shared<Platform::InMemoryKeychain>());
     });
     const auto mine = record(1'750'000'010, "zebra crossing survey");
     std::ofstream(journal() / (mine.id.uuidString() + ".json"), std::ios::binary) << VazozerJournal::encode(mine);

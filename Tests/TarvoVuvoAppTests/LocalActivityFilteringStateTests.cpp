@@ -119,3 +119,92 @@ TEST(LocalActivityFilteringState, OmittingRemovesTheItemFromPoolReferencesAndTer
 }
 
 } // namespace
+
+namespace {
+
+// A typed value beside a password label: the filter drops the value only in this setting.
+SessionContext besidePasswordLabel(double seconds, const std::string& value) {
+    auto made = context({ContextEvidence{.id = "label", .text = "Password", .kind = VazozerCore::TextKind::label,
+                                         .role = "AXStaticText", .attribute = "AXValue"},
+                         ContextEvidence{.id = "field", .text = value, .kind = VazozerCore::TextKind::editing,
+                                         .role = "AXTextField", .attribute = "AXValue"}},
+                        {observation(seconds, {"label", "field"})});
+    made.observations[0].evidence[0].blockIDs = {"window/0/1/1"};
+    made.observations[0].evidence[1].blockIDs = {"window/0/1/2"};
+    return made;
+}
+
+SessionContext typedAlone(double seconds, const std::string& value) {
+    return context({ContextEvidence{.id = "field", .text = value, .kind = VazozerCore::TextKind::editing, .role = "AXTextField",
+                                    .attribute = "AXValue"}},
+                   {observation(seconds, {"field"})});
+}
+
+bool holds(const SessionContext& made, const std::string& text) {
+    return std::any_of(made.evidence.begin(), made.evidence.end(), [&](const auto& evidence) { return evidence.text == text; });
+}
+
+bool sameState(const State& left, const State& right) {
+    const auto a = left.persistentState();
+    const auto b = right.persistentState();
+    return a.exclusions == b.exclusions && a.seen == b.seen && a.canIncrement == b.canIncrement &&
+           a.historicNonASCII == b.historicNonASCII;
+}
+
+} // namespace
+
+TEST(LocalActivityFilteringState, IndependentAdditionsFollowWhatWasLearnedOrRefuse) {
+    const std::string key(32, 'k');
+    {
+        // A value excluded once is omitted from later contexts where the filter alone would keep it.
+        State state(key);
+        state.learn(besidePasswordLabel(10, "tangerine-horse"));
+        const auto added = state.prepareIndependentAddition(typedAlone(20, "tangerine-horse"));
+        ASSERT_TRUE(added);
+        EXPECT_FALSE(holds(*added, "tangerine-horse"));
+    }
+    {
+        // A new exclusion of a value indexed before cannot be added on its own; nothing is learned.
+        State state(key);
+        state.learn(typedAlone(10, "tangerine-horse"));
+        const auto before = state;
+        EXPECT_FALSE(state.prepareIndependentAddition(besidePasswordLabel(20, "tangerine-horse")));
+        EXPECT_TRUE(sameState(state, before));
+    }
+    {
+        // New values and new secrets are learned by the addition.
+        State state(key);
+        state.learn(typedAlone(10, "plain"));
+        const auto added = state.prepareIndependentAddition(
+            context({item("e1", "4111111111111111"), item("e2", "ordinary words")}, {observation(20, {"e1", "e2"})}));
+        ASSERT_TRUE(added);
+        EXPECT_FALSE(holds(*added, "4111111111111111"));
+        EXPECT_TRUE(holds(*added, "ordinary words"));
+        EXPECT_EQ(state.persistentState().exclusions.size(), 1u);
+        EXPECT_EQ(state.persistentState().seen.size(), 3u);
+    }
+}
+
+TEST(LocalActivityFilteringState, HistoryDecidesWhetherAdditionsMayBeIndependent) {
+    const std::string key(32, 'k');
+    auto withoutSnapshot = context({item("e1", "alpha")}, {observation(10, {"e1"})});
+    withoutSnapshot.observations[0].snapshotRecordID.reset();
+    const struct {
+        const char* name;
+        SessionContext history;
+        bool allowed;
+    } cases[] = {
+        {"plain history", context({item("e1", "alpha")}, {observation(10, {"e1"})}), true},
+        {"non-ASCII role", context({item("e1", "alpha", "R\xC3\xB4le")}, {observation(10, {"e1"})}), false},
+        {"captured without snapshot id", withoutSnapshot, true},
+    };
+    for (const auto& test : cases) {
+        State state(key);
+        state.learn(test.history);
+        EXPECT_EQ(state.prepareIndependentAddition(context({item("e1", "beta")}, {observation(20, {"e1"})})).has_value(), test.allowed)
+            << test.name;
+    }
+    // A new context of its own with a non-ASCII role is never added independently.
+    State state(key);
+    EXPECT_FALSE(state.prepareIndependentAddition(context({item("e1", "beta", "R\xC3\xB4le")}, {observation(20, {"e1"})})));
+}

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/InMemoryKeychain.hpp"
+#include "Platform/JSON.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorker.hpp"
 #include "UnderstandingEngine/LocalVazozerIndex.hpp"
 #include "UnderstandingEngine/LocalVazozerIndexError.hpp"
@@ -69,7 +72,7 @@ protected:
         std::ofstream(journal() / (record.id.uuidString() + ".json"), std::ios::binary) << VazozerJournal::encode(record);
     }
     std::unique_ptr<LocalActivityWorker> worker(std::int64_t batchLimit = 64) {
-        auto made = std::make_unique<LocalActivityWorker>(journal(), generation(), batchLimit);
+        auto made = std::make_unique<LocalActivityWorker>(journal(), generation(), batchLimit, keychain);
         made->setCommitObserver([this](const std::optional<LocalActivityIndexCommit>& commit) { commits.push_back(commit); }).get();
         return made;
     }
@@ -80,6 +83,7 @@ protected:
     }
 
     TemporaryFolder temporary;
+    std::shared_ptr<Platform::InMemoryKeychain> keychain = std::make_shared<Platform::InMemoryKeychain>();
     std::vector<std::optional<LocalActivityIndexCommit>> commits; // touched on the worker's thread only while it runs
 };
 
@@ -187,6 +191,140 @@ TEST_F(LocalActivityWorkerTests, UnusableResumeStatesAndOldIndexFilesLeadToAFull
     }
 }
 
+VazozerRecord capturedBlocks(double seconds, std::vector<TextBlock> blocks) {
+    auto record = captured(seconds, "");
+    record.snapshot->blocks = std::move(blocks);
+    return record;
+}
+
+TextBlock typed(const std::string& id, const std::string& text) {
+    return TextBlock{.id = id, .text = text, .kind = TextKind::editing, .role = "AXTextField", .attribute = "AXValue",
+                     .visibility = TextVisibility::intersectsViewport};
+}
+
+TextBlock fieldLabel(const std::string& id, const std::string& text) {
+    return TextBlock{.id = id, .text = text, .kind = TextKind::label, .role = "AXStaticText", .attribute = "AXValue",
+                     .visibility = TextVisibility::intersectsViewport};
+}
+
+std::string storedFiltering(const fs::path& generation) {
+    UnderstandingEngine::LocalVazozerIndex index((generation / "index.sqlite").string(), false);
+    const auto state = index.resumeState();
+    if (!state) return "";
+    return Platform::JSON::write(Platform::JSON::parse(*state).at("filtering"));
+}
+
+TEST_F(LocalActivityWorkerTests, AnIngestOfRecordsTheJournalDoesNotShowChangesNothing) {
+    add(base, "already indexed");
+    auto indexer = worker();
+    indexer->bootstrap().get();
+    const auto commitsBefore = commits.size();
+
+    const auto unseen = captured(base + 5, "not written yet");
+    auto repeat = VazozerRecord{.id = Platform::UUID::random(), .timestamp = Platform::Date::fromSecondsSince1970(base + 6),
+                                .status = VazozerStatus::unchanged, .referenceID = Platform::UUID::random()};
+    writeRecord(repeat);
+    const auto written = add(base + 7, "written alongside");
+    for (const auto& records : {std::vector<VazozerRecord>{unseen}, std::vector<VazozerRecord>{repeat}}) {
+        EXPECT_TRUE(failsWithInvalidContext(indexer->ingest(records)));
+        EXPECT_EQ(commits.size(), commitsBefore);
+        EXPECT_TRUE(found(*indexer, "alongside").empty());
+    }
+    fs::remove(journal() / (repeat.id.uuidString() + ".json"));
+    indexer->ingest({written}).get();
+    EXPECT_EQ(found(*indexer, "alongside").size(), 1u);
+}
+
+TEST_F(LocalActivityWorkerTests, HourReadsWaitForAdditionsWithinAMinuteOfTheirHour) {
+    auto indexer = worker(1);
+    indexer->bootstrap().get();
+    const double hour = std::floor(base / 3600) * 3600;
+    add(hour + 1800, "middle of the first hour");
+    add(hour + 3600 + 30, "just after the next hour began");
+
+    std::future<LocalActivityHourlyInput> firstHour;
+    bool readyAtSecondCommit = true;
+    LocalActivityWorker* raw = indexer.get();
+    int commitCount = 0;
+    indexer->setCommitObserver([&](const std::optional<LocalActivityIndexCommit>&) {
+        if (++commitCount == 1) firstHour = raw->hourlyInput(Platform::Date::fromSecondsSince1970(hour));
+        else readyAtSecondCommit = firstHour.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }).get();
+    indexer->ingest({}).get();
+    ASSERT_EQ(commitCount, 2);
+    EXPECT_FALSE(readyAtSecondCommit) << "the first hour's input was read before the addition 30 s after it was committed";
+    EXPECT_NO_THROW(firstHour.get());
+}
+
+TEST_F(LocalActivityWorkerTests, ExclusionsAreLearnedKeptAcrossLaunchesAndBoundToTheKeychainKey) {
+    add(base, "card 4111 1111 1111 1111 ok");
+    add(base + 1, "meeting notes");
+    auto indexer = worker();
+    indexer->bootstrap().get();
+    EXPECT_TRUE(found(*indexer, "4111").empty());
+    EXPECT_EQ(found(*indexer, "notes").size(), 1u);
+    const auto filtering = storedFiltering(generation());
+    EXPECT_NE(filtering.find("\"policy\":\"sensitive-evidence-filter-v3+page-body-structural-v1\""), std::string::npos) << filtering;
+    EXPECT_EQ(filtering.find("\"exclusions\":[]"), std::string::npos) << filtering;
+
+    // A new secret is learned incrementally; a known one stays out.
+    add(base + 2, "4111111111111111");
+    add(base + 3, "card 4111 1111 1111 1111 ok");
+    const auto before = storedFiltering(generation());
+    indexer->ingest({}).get();
+    EXPECT_EQ(indexer->resumeStatistics().mode, "additions");
+    EXPECT_TRUE(found(*indexer, "4111").empty());
+    EXPECT_NE(storedFiltering(generation()), before);
+    indexer.reset();
+
+    auto resumed = worker();
+    resumed->bootstrap().get();
+    EXPECT_EQ(resumed->resumeStatistics().mode, "unchanged");
+    resumed.reset();
+
+    // Fingerprints made under another key cannot be trusted to recognise the exclusions.
+    keychain = std::make_shared<Platform::InMemoryKeychain>();
+    auto rekeyed = worker();
+    rekeyed->bootstrap().get();
+    EXPECT_EQ(rekeyed->resumeStatistics().mode, "legacy_or_incompatible_resume");
+    EXPECT_TRUE(found(*rekeyed, "4111").empty());
+    EXPECT_NE(storedFiltering(generation()).find("\"exclusions\":[\""), std::string::npos);
+}
+
+TEST_F(LocalActivityWorkerTests, AnAdditionExcludingAValueAlreadyIndexedRelearnsTheWholeIndex) {
+    writeRecord(capturedBlocks(base, {typed("window/0/1/2", "tangerine-horse-42")}));
+    auto indexer = worker();
+    indexer->bootstrap().get();
+    EXPECT_EQ(found(*indexer, "tangerine").size(), 1u);
+
+    // The same typed value beside a password label is a secret: it must leave the earlier context too.
+    writeRecord(capturedBlocks(base + 10, {fieldLabel("window/0/1/1", "Password"), typed("window/0/1/2", "tangerine-horse-42")}));
+    indexer->ingest({}).get();
+    EXPECT_EQ(indexer->resumeStatistics().mode, "filter_dependency_change");
+    EXPECT_TRUE(found(*indexer, "tangerine").empty());
+    ASSERT_FALSE(indexer->overview("").get().diagnostics.empty());
+    EXPECT_EQ(indexer->overview("").get().diagnostics.back().code, "index.globalFilterValidation");
+}
+
+TEST_F(LocalActivityWorkerTests, WithoutAUsableKeychainNothingIsIndexedUntilItReturns) {
+    add(base, "card 4111 1111 1111 1111 ok");
+    add(base + 1, "meeting notes");
+    keychain->failWith(Platform::KeychainStatus::notAvailable);
+    auto indexer = worker();
+    EXPECT_THROW(indexer->bootstrap().get(), Platform::Error);
+    EXPECT_TRUE(failsWithInvalidContext(indexer->overview("notes")));
+    {
+        UnderstandingEngine::LocalVazozerIndex index((generation() / "index.sqlite").string(), false);
+        EXPECT_FALSE(index.resumeState());
+        EXPECT_TRUE(index.isEmpty());
+    }
+
+    keychain->failWith(std::nullopt);
+    indexer->bootstrap().get();
+    EXPECT_EQ(found(*indexer, "notes").size(), 1u);
+    EXPECT_EQ(keychain->itemCount(), 1u);
+}
+
 TEST_F(LocalActivityWorkerTests, QueriesBeforeABootstrapAndAReplacedGenerationFolderAreRefused) {
     auto indexer = worker();
     EXPECT_TRUE(failsWithInvalidContext(indexer->overview("")));
@@ -205,12 +343,13 @@ namespace {
 
 // Runs a bootstrap in a child process that kills itself without warning when its worker
 // publishes commit number `killAt` (counting the absent commit a reconciliation starts with).
-void bootstrapKilledAtCommit(const fs::path& journal, const fs::path& generation, int killAt) {
+void bootstrapKilledAtCommit(const fs::path& journal, const fs::path& generation, int killAt,
+                             const std::shared_ptr<Platform::InMemoryKeychain>& keychain) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         {
-            LocalActivityWorker worker(journal, generation, 1);
+            LocalActivityWorker worker(journal, generation, 1, keychain);
             int seen = 0;
             worker.setCommitObserver([&seen, killAt](const auto&) {
                 if (++seen == killAt) ::kill(::getpid(), SIGKILL);
@@ -232,7 +371,7 @@ TEST_F(LocalActivityWorkerTests, AKillDuringIndexingIsCaughtUpAtTheNextLaunchWit
     int round = 0;
     for (const int killAt : {1, 2, 4, 7}) {
         for (int i = 0; i < 6; ++i) records.push_back(add(base + 100 * (round + 1) + i, "round" + std::to_string(round) + "x" + std::to_string(i)));
-        bootstrapKilledAtCommit(journal(), generation(), killAt);
+        bootstrapKilledAtCommit(journal(), generation(), killAt, keychain);
         ++round;
     }
     // A kill at the start of a reconciliation: an unusable resume state forces one.
@@ -240,7 +379,7 @@ TEST_F(LocalActivityWorkerTests, AKillDuringIndexingIsCaughtUpAtTheNextLaunchWit
         UnderstandingEngine::LocalVazozerIndex index((generation() / "index.sqlite").string(), false);
         index.saveResumeState("{}");
     }
-    bootstrapKilledAtCommit(journal(), generation(), 1);
+    bootstrapKilledAtCommit(journal(), generation(), 1, keychain);
 
     auto indexer = worker();
     indexer->bootstrap().get();

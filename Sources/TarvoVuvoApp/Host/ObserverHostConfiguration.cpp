@@ -1,5 +1,6 @@
 #include "TarvoVuvoApp/Host/ObserverHostConfiguration.hpp"
 
+#include "Platform/LibsecretKeychain.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorker.hpp"
 
 #include <utility>
@@ -37,7 +38,7 @@ ObserverHostConfiguration ObserverHostConfiguration::product(const ProductPlatfo
     configuration.automaticScheduling = true;
     configuration.activateActivity = true;
     configuration.makeActivityWorker = [](const std::filesystem::path& journal, const std::filesystem::path& generation) {
-        return std::make_shared<LocalActivityWorker>(journal, generation, 64);
+        return std::make_shared<LocalActivityWorker>(journal, generation, 64, std::make_shared<Platform::LibsecretKeychain>());
     };
     configuration.resumeEmbeddedMeetingRecorder = true;
     configuration.resumeAtLaunch = std::nullopt;

@@ -185,6 +185,78 @@ UnderstandingCore::SessionContext LocalActivityFilteringState::prepareLearned(co
     return UnderstandingEngine::PageBodyExtractor::prepare(omitting(omitted, std::move(copy)), decisionCache_.get()).bodyContext;
 }
 
+namespace {
+
+bool policyCurrent() {
+    return std::string_view(UnderstandingEngine::SensitiveEvidenceFilter::version) == "sensitive-evidence-filter-v3" &&
+           std::string_view(UnderstandingEngine::PageBodyExtractor::version) == "page-body-structural-v1";
+}
+
+bool snapshotsKnown(const UnderstandingCore::SessionContext& context) {
+    for (const auto& observation : context.observations) {
+        const bool needsSnapshot = observation.status == VazozerCore::VazozerStatus::captured ||
+                                   observation.status == VazozerCore::VazozerStatus::unchanged;
+        if (needsSnapshot && !observation.snapshotRecordID) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<UnderstandingCore::SessionContext> LocalActivityFilteringState::prepareIncremental(
+    const UnderstandingCore::SessionContext& context, bool resolvingHistoricDependencies) const {
+    if (!(canIncrement_ || (resolvingHistoricDependencies && !historicNonASCII_))) return std::nullopt;
+    if (!policyCurrent()) return std::nullopt;
+    for (const auto& item : context.evidence)
+        if (nonASCII(item.role) || nonASCII(item.attribute)) return std::nullopt;
+    const auto found = signatures(context);
+    if (!found || !snapshotsKnown(context)) return std::nullopt;
+
+    auto first = UnderstandingEngine::PageBodyExtractor::prepare(context, decisionCache_.get());
+    std::unordered_set<std::string> kept;
+    for (const auto& item : first.filteredContext.evidence) kept.insert(item.id);
+    std::set<std::string> omitted;
+    for (const auto& item : context.evidence) {
+        const auto print = fingerprint(found->at(item.id));
+        const bool excluded = exclusionFingerprints_.count(print) > 0;
+        if (!kept.count(item.id)) {
+            // Dropped here but kept elsewhere: the indexed contexts would disagree.
+            if (!excluded) return std::nullopt;
+        } else if (excluded) {
+            // Only typed text can be dropped without changing how the rest of the page reads.
+            if (item.kind != VazozerCore::TextKind::editing || item.text.empty()) return std::nullopt;
+            omitted.insert(item.id);
+        }
+    }
+    if (omitted.empty()) return std::move(first.bodyContext);
+    return UnderstandingEngine::PageBodyExtractor::prepare(omitting(omitted, context), decisionCache_.get()).bodyContext;
+}
+
+std::optional<UnderstandingCore::SessionContext> LocalActivityFilteringState::prepareIndependentAddition(
+    const UnderstandingCore::SessionContext& context) {
+    const auto found = signatures(context);
+    if (!found) return std::nullopt;
+    const auto filtered = UnderstandingEngine::SensitiveEvidenceFilter::apply(context, decisionCache_.get()).context;
+    std::unordered_set<std::string> kept;
+    for (const auto& item : filtered.evidence) kept.insert(item.id);
+    std::set<Fingerprint> fresh;
+    for (const auto& [id, signature] : *found) {
+        if (kept.count(id)) continue;
+        const auto print = fingerprint(signature);
+        if (exclusionFingerprints_.count(print)) continue;
+        // Excluded now, but kept in contexts already indexed.
+        if (learnedSignatures_.count(print)) return std::nullopt;
+        fresh.insert(print);
+    }
+    auto next = *this;
+    next.exclusionFingerprints_.insert(fresh.begin(), fresh.end());
+    auto prepared = next.prepareIncremental(context, true);
+    if (!prepared) return std::nullopt;
+    for (const auto& [id, signature] : *found) next.learnedSignatures_.insert(fingerprint(signature));
+    *this = std::move(next);
+    return prepared;
+}
+
 UnderstandingCore::SessionContext LocalActivityFilteringState::omitting(const std::set<std::string>& ids,
                                                                         UnderstandingCore::SessionContext context) {
     if (ids.empty()) return context;

@@ -71,6 +71,12 @@ public:
     PersistentState persistentState() const;
     void learn(const UnderstandingCore::SessionContext& context);
     UnderstandingCore::SessionContext prepareLearned(const UnderstandingCore::SessionContext& context) const;
+    // The index form of a new context when it can be added without re-preparing what is already
+    // indexed (learning its exclusions); none otherwise. The state changes only with a result.
+    std::optional<UnderstandingCore::SessionContext> prepareIndependentAddition(const UnderstandingCore::SessionContext& context);
+    // The index form of a context from the learned state alone, or none.
+    std::optional<UnderstandingCore::SessionContext> prepareIncremental(const UnderstandingCore::SessionContext& context,
+                                                                        bool resolvingHistoricDependencies) const;
 
     Fingerprint fingerprint(const Signature& signature) const;
     // Evidence id to signature; none for a malformed context.

@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "Platform/Crypto.hpp"
 #include "Platform/JSON.hpp"
+#include "Platform/Keychain.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
 #include "UnderstandingEngine/LocalVazozerIndex.hpp"
 #include "UnderstandingEngine/LocalVazozerIndexError.hpp"
@@ -24,7 +28,48 @@ constexpr std::int64_t readerCacheEntries = 512;
 
 LocalVazozerIndexError invalidContext() { return LocalVazozerIndexError(LocalVazozerIndexError::Case::invalidContext); }
 
+// An added context that cannot be prepared without re-preparing what is indexed.
+struct RequiresPrivacyRebuild : Platform::Error {
+    RequiresPrivacyRebuild() : Platform::Error("The activity index must be reconciled again.") {}
+};
+
+using Fingerprint = LocalActivityFilteringState::Fingerprint;
+
+std::string base64(const Fingerprint& bytes) {
+    return Platform::base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::vector<std::string> encodeFingerprints(const std::vector<Fingerprint>& list) {
+    std::vector<std::string> values;
+    values.reserve(list.size());
+    for (const auto& print : list) values.push_back(base64(print));
+    return values;
+}
+
+std::vector<Fingerprint> decodeFingerprints(const std::vector<std::string>& texts) {
+    std::vector<Fingerprint> list;
+    list.reserve(texts.size());
+    for (const auto& text : texts) {
+        const auto bytes = Platform::base64Decode(text);
+        Fingerprint print{};
+        if (!bytes || bytes->size() != print.size()) throw std::runtime_error("fingerprint");
+        std::copy(bytes->begin(), bytes->end(), print.begin());
+        list.push_back(print);
+    }
+    return list;
+}
+
 double hourOf(Platform::Date date) { return std::floor(date.secondsSince1970 / 3600.0) * 3600.0; }
+
+// The hour of `date`, and its neighbour when `date` lies within a minute of the boundary.
+std::vector<double> affectedHours(Platform::Date date) {
+    const double hour = hourOf(date);
+    const double into = date.secondsSince1970 - hour;
+    std::vector<double> hours{hour};
+    if (into <= 60) hours.push_back(hour - 3600);
+    if (into >= 3540) hours.push_back(hour + 3600);
+    return hours;
+}
 
 double uptime() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -79,19 +124,60 @@ LocalActivityJournal::Entry decodeEntry(const JSON::Node& node) {
 
 LocalActivityWorking::~LocalActivityWorking() = default;
 
+struct LocalActivityWorker::KeyRead {
+    std::shared_ptr<const Platform::Keychain> keychain;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool running = false;
+    std::optional<std::string> key;
+    std::exception_ptr error;
+};
+
 LocalActivityWorker::LocalActivityWorker(std::filesystem::path journalURL, const std::filesystem::path& generationDirectory,
-                                         std::int64_t batchLimit)
+                                         std::int64_t batchLimit, std::shared_ptr<const Platform::Keychain> keychain)
     : journalURL_(std::move(journalURL)), indexURL_(generationDirectory / "index.sqlite"),
-      batchLimit_(std::max<std::int64_t>(batchLimit, 1)),
-      decisions_(std::make_unique<UnderstandingEngine::SensitiveEvidenceFilter::DecisionCache>(33'554'432, 65'536)),
-      executor_("tarvo.activity") {}
+      batchLimit_(std::max<std::int64_t>(batchLimit, 1)), keyRead_(std::make_shared<KeyRead>()), executor_("tarvo.activity") {
+    keyRead_->keychain = std::move(keychain);
+}
+
+const std::string& LocalActivityWorker::fingerprintKey() {
+    if (key_) return *key_;
+    if (!keyRead_->keychain) throw Platform::Error("The activity index key could not be read.");
+    std::unique_lock lock(keyRead_->mutex);
+    bool started = false;
+    if (!keyRead_->running && !keyRead_->key) {
+        keyRead_->running = true;
+        started = true;
+        // Detached: the read may outlive the worker (it then only fills the shared record).
+        std::thread([read = keyRead_] {
+            std::optional<std::string> key;
+            std::exception_ptr error;
+            try {
+                key = LocalActivityFilteringState::fingerprintKey(*read->keychain);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard guard(read->mutex);
+            read->key = std::move(key);
+            read->error = error;
+            read->running = false;
+            read->done.notify_all();
+        }).detach();
+    }
+    // A keyring that answers at once is waited for; one showing a prompt is asked again later.
+    if (started) keyRead_->done.wait_for(lock, std::chrono::seconds(5), [&] { return !keyRead_->running; });
+    if (keyRead_->key) {
+        key_ = keyRead_->key;
+        return *key_;
+    }
+    if (keyRead_->running) throw Platform::Error("The activity index key is not available yet.");
+    // Failed: the next bootstrap asks the keychain again.
+    const auto error = std::exchange(keyRead_->error, nullptr);
+    if (error) std::rethrow_exception(error);
+    throw Platform::Error("The activity index key could not be read.");
+}
 
 LocalActivityWorker::~LocalActivityWorker() = default;
-
-std::string LocalActivityWorker::policy() {
-    return std::string(UnderstandingEngine::SensitiveEvidenceFilter::version) + "\n" +
-           std::string(UnderstandingEngine::PageBodyExtractor::version);
-}
 
 // ---- Executor plumbing ----
 
@@ -170,9 +256,12 @@ std::future<void> LocalActivityWorker::bootstrap() {
     return mutation([this] { runBootstrap(); });
 }
 
-std::future<void> LocalActivityWorker::ingest(std::vector<VazozerCore::VazozerRecord>) {
-    // The records only say that the journal grew; the scan tells what.
-    return mutation([this] { runIngest(); });
+std::future<void> LocalActivityWorker::ingest(std::vector<VazozerCore::VazozerRecord> records) {
+    // Only the ids are used: the content is read from the journal.
+    std::vector<Platform::UUID> ids;
+    ids.reserve(records.size());
+    for (const auto& record : records) ids.push_back(record.id);
+    return mutation([this, ids = std::move(ids)] { runIngest(ids); });
 }
 
 LocalActivityJournal& LocalActivityWorker::activeGeneration() {
@@ -216,13 +305,16 @@ void LocalActivityWorker::runBootstrap() {
     const StatisticsFrame frame{statistics_, *journal_};
     reconciliationPreflight_ = true;
     if (!index_) openIndex();
+    // Without the key nothing is indexed: fingerprints are never kept under another key.
+    if (!filteringState_) filteringState_.emplace(fingerprintKey());
 
     const auto stored = index_->resumeState();
-    const auto restored = stored ? acceptedResumeState(*stored) : std::nullopt;
+    auto restored = stored ? acceptedResumeState(*stored) : std::nullopt;
     if (restored) {
-        auto scanned = journal_->scan(*restored);
+        auto scanned = journal_->scan(restored->entries);
         diagnostics_ = std::move(scanned.diagnostics);
-        entries_ = *restored;
+        entries_ = std::move(restored->entries);
+        filteringState_ = std::move(restored->filtering);
         if (scanned.entries != entries_) {
             synchronize(scanned.entries);
             return;
@@ -238,12 +330,36 @@ void LocalActivityWorker::runBootstrap() {
     reconcileGlobally(scanned.entries, "legacy_or_incompatible_resume");
 }
 
-void LocalActivityWorker::runIngest() {
+namespace {
+// Whether a chain of references from `ids` reaches a record the entries do not hold.
+bool hasMissingReference(const std::vector<Platform::UUID>& ids, const Entries& entries) {
+    std::vector<Platform::UUID> stack(ids.begin(), ids.end());
+    std::unordered_set<Platform::UUID> visited;
+    while (!stack.empty()) {
+        const auto id = stack.back();
+        stack.pop_back();
+        if (!visited.insert(id).second) continue;
+        const auto found = entries.find(id);
+        if (found == entries.end()) return true;
+        if (found->second.referenceID) stack.push_back(*found->second.referenceID);
+    }
+    return false;
+}
+} // namespace
+
+void LocalActivityWorker::runIngest(const std::vector<Platform::UUID>& ids) {
     if (!index_ || !journal_) throw invalidContext();
     activeGeneration();
     statistics_ = ResumeStatistics{};
     const StatisticsFrame frame{statistics_, *journal_};
     auto scanned = journal_->scan(entries_);
+    // The journal must already show every record announced, and what each new one repeats.
+    std::vector<Platform::UUID> fresh;
+    for (const auto& id : ids) {
+        if (!scanned.entries.count(id)) throw invalidContext();
+        if (!entries_.count(id)) fresh.push_back(id);
+    }
+    if (hasMissingReference(fresh, scanned.entries)) throw invalidContext();
     diagnostics_ = std::move(scanned.diagnostics);
     synchronize(scanned.entries);
 }
@@ -280,27 +396,55 @@ void LocalActivityWorker::synchronize(const Entries& scanned) {
 }
 
 void LocalActivityWorker::addIncrementally(const Entries& scanned, const std::unordered_set<Platform::UUID>& added) {
-    reconciliationPreflight_ = true;
+    statistics_.mode = "additions";
     pendingHours_.clear();
-    for (const auto& id : added) ++pendingHours_[hourOf(scanned.at(id).timestamp)];
+    for (const auto& id : added)
+        for (const double hour : affectedHours(scanned.at(id).timestamp)) ++pendingHours_[hour];
+    reconciliationPreflight_ = true;
+
+    // Check phase: every addition must be preparable from what is learned, each seeing the ones
+    // before it; otherwise the whole index is relearned.
+    bool independent = true;
+    {
+        auto scratch = *filteringState_;
+        journal_->forEachContext(scanned, added, batchLimit_, 1, [&](const UnderstandingCore::SessionContext& context) {
+            if (!independent) return;
+            if (!scratch.prepareIndependentAddition(context)) independent = false;
+            executor_.yield();
+        });
+    }
+    if (!independent) {
+        reconcileGlobally(scanned, "filter_dependency_change");
+        return;
+    }
+    journal_->validate(scanned);
     activeGeneration();
     reconciliationPreflight_ = false;
-    statistics_.mode = "additions";
     if (!commit_) publish(LocalActivityIndexCommit{.id = Platform::UUID::random(), .generationID = index_->contentGenerationID()});
 
     journal_->forEachContext(scanned, added, batchLimit_, 1, [&](const UnderstandingCore::SessionContext& context) {
-        const auto prepared = UnderstandingEngine::PageBodyExtractor::prepare(context, decisions_.get()).bodyContext;
+        auto working = *filteringState_;
+        const auto prepared = working.prepareIndependentAddition(context);
+        if (!prepared) throw RequiresPrivacyRebuild();
         Entries next = entries_;
         std::vector<Platform::Date> timestamps;
         for (const auto& observation : context.observations) {
             next[observation.id] = scanned.at(observation.id);
             timestamps.push_back(observation.timestamp);
         }
-        index_->applyIncremental({}, encodedResumeState(next), [&] {
-            index_->ingest(prepared, std::string(UnderstandingEngine::PageBodyExtractor::version));
+        index_->applyIncremental({}, encodedResumeState(next, working), [&] {
+            index_->ingest(*prepared, std::string(UnderstandingEngine::PageBodyExtractor::version));
         });
         entries_ = std::move(next);
-        for (const auto& observation : context.observations) --pendingHours_[hourOf(observation.timestamp)];
+        filteringState_ = std::move(working);
+        for (const auto& observation : context.observations) {
+            for (const double hour : affectedHours(observation.timestamp)) {
+                const auto found = pendingHours_.find(hour);
+                if (found == pendingHours_.end()) continue;
+                if (found->second > 1) --found->second;
+                else pendingHours_.erase(found);
+            }
+        }
         statistics_.indexedEvents += std::int64_t(context.observations.size());
         statistics_.committedBatches += 1;
         publish(LocalActivityIndexCommit{
@@ -314,11 +458,20 @@ void LocalActivityWorker::reconcileGlobally(const Entries& scanned, const std::s
     const bool wasEmpty = index_->isEmpty();
     publish(std::nullopt);
     statistics_.mode = reason;
-    decisions_ = std::make_unique<UnderstandingEngine::SensitiveEvidenceFilter::DecisionCache>(33'554'432, 65'536);
+    diagnostics_.push_back(VazozerCore::VazozerDiagnostic{
+        .code = "index.globalFilterValidation",
+        .message = "Source or filtering changes require global validation; unchanged indexed bodies are retained."});
     const std::string bodyVersion(UnderstandingEngine::PageBodyExtractor::version);
 
+    // Learn from the whole journal, oldest first, before preparing anything.
+    LocalActivityFilteringState filtering(*key_);
     journal_->forEachContext(scanned, std::nullopt, batchLimit_, 1, [&](const UnderstandingCore::SessionContext& context) {
-        const auto prepared = UnderstandingEngine::PageBodyExtractor::prepare(context, decisions_.get()).bodyContext;
+        filtering.learn(context);
+        executor_.yield();
+    });
+
+    journal_->forEachContext(scanned, std::nullopt, batchLimit_, 1, [&](const UnderstandingCore::SessionContext& context) {
+        const auto prepared = filtering.prepareLearned(context);
         if (!index_->matchesPrepared(prepared, bodyVersion)) {
             index_->applyIncremental({}, std::nullopt, [&] { index_->ingest(prepared, bodyVersion); });
             statistics_.indexedEvents += std::int64_t(context.observations.size());
@@ -335,8 +488,10 @@ void LocalActivityWorker::reconcileGlobally(const Entries& scanned, const std::s
         statistics_.committedBatches += 1;
     }
     activeGeneration();
+    journal_->validate(scanned);
+    index_->saveResumeState(encodedResumeState(scanned, filtering));
     entries_ = scanned;
-    index_->saveResumeState(encodedResumeState(entries_));
+    filteringState_ = std::move(filtering);
     pendingHours_.clear();
     reconciliationPreflight_ = false;
     std::vector<Platform::Date> timestamps;
@@ -353,31 +508,54 @@ void LocalActivityWorker::publish(const std::optional<LocalActivityIndexCommit>&
     executor_.yield();
 }
 
-std::string LocalActivityWorker::encodedResumeState(const Entries& entries) const {
+// Names the fingerprint key without revealing it: a state fingerprinted under another key (the
+// keychain item was lost or replaced) cannot recognise its exclusions and is not reused.
+std::string LocalActivityWorker::keyCheck() const {
+    const auto check = Platform::hmacSHA256(*key_, "tarvo.activity.key-check");
+    return base64(check);
+}
+
+std::string LocalActivityWorker::encodedResumeState(const Entries& entries, const LocalActivityFilteringState& filtering) const {
     const JSON::Encoder encoder;
     std::vector<JSON::Value> list;
     list.reserve(entries.size());
     for (const auto& [id, entry] : entries) list.push_back(encodeEntry(entry));
-    JSON::ObjectBuilder filtering(encoder);
-    filtering.set("policy", policy());
+    const auto persisted = filtering.persistentState();
+    JSON::ObjectBuilder filteringObject(encoder);
+    filteringObject.set("policy", persisted.policy)
+        .set("exclusions", encodeFingerprints(persisted.exclusions))
+        .set("canIncrement", persisted.canIncrement)
+        .set("seen", encodeFingerprints(persisted.seen))
+        .set("historicNonASCII", persisted.historicNonASCII);
     JSON::ObjectBuilder state(encoder);
-    state.set("format", std::int64_t(1)).set("entries", list).setValue("filtering", filtering.take());
+    state.set("format", std::int64_t(1))
+        .set("entries", list)
+        .setValue("filtering", filteringObject.take())
+        .set("keyCheck", keyCheck());
     return JSON::write(state.take());
 }
 
-std::optional<Entries> LocalActivityWorker::acceptedResumeState(const std::string& bytes) const {
+std::optional<LocalActivityWorker::Restored> LocalActivityWorker::acceptedResumeState(const std::string& bytes) const {
     try {
         const auto value = JSON::parse(bytes);
         const JSON::Decoder decoder;
         const JSON::Node root(value, decoder);
         if (root.required<std::int64_t>("format") != 1) return std::nullopt;
-        if (root.member("filtering").required<std::string>("policy") != policy()) return std::nullopt;
+        if (root.required<std::string>("keyCheck") != keyCheck()) return std::nullopt;
+        const auto filteringNode = root.member("filtering");
+        const LocalActivityFilteringState::PersistentState persisted{
+            .policy = filteringNode.required<std::string>("policy"),
+            .exclusions = decodeFingerprints(filteringNode.required<std::vector<std::string>>("exclusions")),
+            .canIncrement = filteringNode.required<bool>("canIncrement"),
+            .seen = decodeFingerprints(filteringNode.required<std::vector<std::string>>("seen")),
+            .historicNonASCII = filteringNode.required<bool>("historicNonASCII")};
         Entries entries;
         for (const auto& node : root.member("entries").elements()) {
             auto entry = decodeEntry(node);
             if (!entries.emplace(entry.id, entry).second) return std::nullopt;
         }
-        return entries;
+        // Throws for a record of another filter policy.
+        return Restored{std::move(entries), LocalActivityFilteringState(*key_, persisted)};
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -9,12 +9,17 @@
 #include <vector>
 
 #include "TarvoVuvoApp/LocalActivity/LocalActivityExecutor.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityFilteringState.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityJournal.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorking.hpp"
 #include "UnderstandingEngine/SensitiveEvidenceFilter.hpp"
 
 namespace UnderstandingEngine {
 class LocalVazozerIndex;
+}
+
+namespace Platform {
+class Keychain;
 }
 
 namespace TarvoVuvoApp {
@@ -36,7 +41,11 @@ public:
         double seconds = 0;
     };
 
-    LocalActivityWorker(std::filesystem::path journalURL, const std::filesystem::path& generationDirectory, std::int64_t batchLimit);
+    // The keychain holds the key of the filtering fingerprints; it is read (and the key made on
+    // first use) by the first bootstrap, which fails while the keychain cannot be used or has not
+    // answered yet; a later bootstrap asks again.
+    LocalActivityWorker(std::filesystem::path journalURL, const std::filesystem::path& generationDirectory, std::int64_t batchLimit,
+                        std::shared_ptr<const Platform::Keychain> keychain);
     ~LocalActivityWorker() override;
 
     std::future<void> setCommitObserver(CommitObserver observer) override;
@@ -53,22 +62,25 @@ public:
     // Read on the worker's executor only; tests read it after a mutation's future is ready.
     const ResumeStatistics& resumeStatistics() const noexcept { return statistics_; }
 
-    // The filter policy the stored resume state must name to be reused.
-    static std::string policy();
-
 private:
     enum class Gate { open, wait, refuse };
 
     void runBootstrap();
-    void runIngest();
+    void runIngest(const std::vector<Platform::UUID>& ids);
     void synchronize(const LocalActivityJournal::Entries& scanned);
     void addIncrementally(const LocalActivityJournal::Entries& scanned, const std::unordered_set<Platform::UUID>& added);
     void reconcileGlobally(const LocalActivityJournal::Entries& scanned, const std::string& reason);
     void publish(const std::optional<LocalActivityIndexCommit>& commit);
     void openIndex();
     LocalActivityJournal& activeGeneration();
-    std::string encodedResumeState(const LocalActivityJournal::Entries& entries) const;
-    std::optional<LocalActivityJournal::Entries> acceptedResumeState(const std::string& bytes) const;
+    struct Restored {
+        LocalActivityJournal::Entries entries;
+        LocalActivityFilteringState filtering;
+    };
+    std::string encodedResumeState(const LocalActivityJournal::Entries& entries, const LocalActivityFilteringState& filtering) const;
+    std::optional<Restored> acceptedResumeState(const std::string& bytes) const;
+    std::string keyCheck() const;
+    const std::string& fingerprintKey();
     Gate readGate(std::optional<Platform::Date> hour) const;
     template <typename T, typename Body>
     std::future<T> query(std::optional<Platform::Date> hour, Body body);
@@ -89,7 +101,11 @@ private:
     bool mutationInProgress_ = false;
     std::map<double, std::int64_t> pendingHours_;
     CommitObserver commitObserver_;
-    std::unique_ptr<UnderstandingEngine::SensitiveEvidenceFilter::DecisionCache> decisions_;
+    // Reads the key off the executor: a keyring may hold a call for as long as its unlock prompt shows.
+    struct KeyRead;
+    std::shared_ptr<KeyRead> keyRead_;
+    std::optional<std::string> key_;
+    std::optional<LocalActivityFilteringState> filteringState_; // made once the key is known
     // Last: destroyed first, so no job outlives the state it uses.
     LocalActivityExecutor executor_;
 };
