@@ -144,21 +144,10 @@ void HourlyMemoryModelInputRenderer::presentation(std::int64_t index) {
 std::string HourlyMemoryModelInputRenderer::link(const HourlyMemoryEvidenceLink& link, std::int64_t snapshotID) {
     const auto references = model_.blockReferences_.find(snapshotID);
     if (references == model_.blockReferences_.end()) invalidInput();
-    std::string text = "blocs=[";
-    for (std::size_t i = 0; i < link.blockIndices.size(); ++i) {
-        const auto j = link.blockIndices[i];
-        if (j < 0 || j >= static_cast<std::int64_t>(references->second.size())) invalidInput();
-        if (i > 0) text += ',';
-        text += 'b' + std::to_string(references->second[static_cast<std::size_t>(j)] + 1);
-    }
-    text += ']';
-    if (link.auxiliary) {
-        const auto& auxiliary = *link.auxiliary;
-        text += " complément " + std::string(VazozerCore::toString(auxiliary.kind)) + " rôle=" +
-                jsonQuoted(auxiliary.role) + " attribut=" + jsonQuoted(auxiliary.attribute) + " " +
-                textValues(auxiliary.textID);
-    }
-    return text;
+    auto text = HourlyModelText::evidenceLinkText(link, references->second,
+                                                  [this](std::int64_t textID) { return textValues(textID); });
+    if (!text) invalidInput();
+    return std::move(*text);
 }
 
 void HourlyMemoryModelInputRenderer::terminals(const HourlyMemorySnapshot& snapshot) {

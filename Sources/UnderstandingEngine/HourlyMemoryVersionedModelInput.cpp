@@ -281,21 +281,10 @@ private:
     std::string link(const HourlyMemoryEvidenceLink& link, std::int64_t snapshotID) {
         auto references = model_.blockReferences_.find(snapshotID);
         if (references == model_.blockReferences_.end()) invalidInput();
-        std::string text = "blocs=[";
-        for (std::size_t i = 0; i < link.blockIndices.size(); ++i) {
-            const auto index = link.blockIndices[i];
-            if (index < 0 || index >= static_cast<std::int64_t>(references->second.size())) invalidInput();
-            if (i > 0) text += ',';
-            text += 'b' + std::to_string(references->second[static_cast<std::size_t>(index)] + 1);
-        }
-        text += ']';
-        if (link.auxiliary) {
-            const auto& auxiliary = *link.auxiliary;
-            text += " complément " + std::string(VazozerCore::toString(auxiliary.kind)) + " rôle=" +
-                    jsonQuoted(auxiliary.role) + " attribut=" + jsonQuoted(auxiliary.attribute) + " " +
-                    textValue(auxiliary.textID);
-        }
-        return text;
+        auto text = evidenceLinkText(link, references->second,
+                                     [this](std::int64_t textID) { return textValue(textID); });
+        if (!text) invalidInput();
+        return std::move(*text);
     }
     std::string identity(const std::optional<HourlyMemoryTerminalIdentity>& identity, std::int64_t snapshotID) {
         if (!identity) return "aucune identité établie";

@@ -21,6 +21,27 @@ std::string jsonQuoted(const std::optional<std::string>& text);
 void factor(const std::vector<const HourlyMemoryText*>& texts,
             std::unordered_map<std::int64_t, std::vector<HourlyMemoryVersionedModelInput::Part>>& parts,
             std::vector<std::string>& fragments);
+// "blocs=[b…]" for the blocks a link cites (numbered through `references`), then its auxiliary
+// value written by `textOf`; absent when a block index is out of range.
+template <typename TextOf>
+std::optional<std::string> evidenceLinkText(const HourlyMemoryEvidenceLink& link,
+                                            const std::vector<std::int64_t>& references, TextOf&& textOf) {
+    std::string text = "blocs=[";
+    for (std::size_t i = 0; i < link.blockIndices.size(); ++i) {
+        const auto index = link.blockIndices[i];
+        if (index < 0 || index >= static_cast<std::int64_t>(references.size())) return std::nullopt;
+        if (i > 0) text += ',';
+        text += 'b' + std::to_string(references[static_cast<std::size_t>(index)] + 1);
+    }
+    text += ']';
+    if (link.auxiliary) {
+        const auto& auxiliary = *link.auxiliary;
+        text += " complément " + std::string(VazozerCore::toString(auxiliary.kind)) + " rôle=" +
+                jsonQuoted(auxiliary.role) + " attribut=" + jsonQuoted(auxiliary.attribute) + " " +
+                textOf(auxiliary.textID);
+    }
+    return text;
+}
 // Shortest round-trip digits in plain notation, always with a fractional part ("10.0").
 std::string decimal(double value);
 // The accessibility node a block comes from, from its block ids; absent when they disagree.
