@@ -1,3 +1,17 @@
+# Headers that most files include, parsed once per target instead of once per file.
+set(TARVO_COMMON_HEADERS
+  <chrono>
+  <cstdint>
+  <functional>
+  <map>
+  <memory>
+  <mutex>
+  <optional>
+  <string>
+  <string_view>
+  <vector>
+  <nlohmann/json.hpp>)
+
 # tarvo_module(<name> SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...] [QT])
 # One static library per module; include paths start at Sources/. QT marks a library of Qt
 # widgets: only those run moc, so the rest of the build stays Qt-free.
@@ -9,6 +23,9 @@ function(tarvo_module name)
   if(ARG_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()
+  if(TARVO_PCH)
+    target_precompile_headers(${name} PRIVATE ${TARVO_COMMON_HEADERS})
+  endif()
 endfunction()
 
 # tarvo_test(<name> SOURCES ... DEPENDS ... [LABELS ...])
@@ -19,6 +36,9 @@ function(tarvo_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE TARVO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/Tests/Fixtures")
+  if(TARVO_PCH)
+    target_precompile_headers(${name} PRIVATE ${TARVO_COMMON_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
   if(ARG_LABELS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
   else()
