@@ -9,6 +9,8 @@
 #include "UnderstandingEngine/HourlyMemoryInputError.hpp"
 #include "UnderstandingEngine/HourlyMemoryVersionedModelInput.hpp"
 
+#include <algorithm>
+
 namespace UnderstandingEngine {
 
 namespace {
