@@ -7,6 +7,7 @@
 #include "Platform/Text.hpp"
 #include "UnderstandingEngine/HourlyMemoryEvidenceIdentity.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
+#include "UnderstandingEngine/HourlyMemoryVersionedModelInputSupport.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -107,7 +108,7 @@ void ReportCheck::humanAssertion(const HourlyMemoryClaim& claim) const {
 
 void ReportCheck::claim(const HourlyMemoryClaim& claim) {
     if (claim.id.empty() || claim.id.size() > maximumClaimIDBytes) reject("claim_shape");
-    if (!claimIDs_.insert(Platform::Text::nfc(claim.id)).second) reject("claim_shape");
+    if (!claimIDs_.insert(HourlyModelText::unicodeKey(claim.id)).second) reject("claim_shape");
     if (Platform::Text::isBlank(claim.text)) reject("claim_shape");
     if (claim.kind == HourlyMemoryClaimKind::humanAssertion) {
         humanAssertion(claim);
