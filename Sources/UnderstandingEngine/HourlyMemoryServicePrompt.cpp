@@ -270,7 +270,7 @@ PreparedUnderstandingPrompt HourlyMemoryService::prompt(const HourlyMemoryVersio
         .input = std::move(input),
         .schema = schema(rejected ? std::optional(prepared.printedEditingAliases()) : std::nullopt),
         .promptVersion = std::string(rejected ? repairVersion : version),
-        .inputFormat = std::string(inputFormat)};
+        .inputFormat = std::string(HourlyMemoryVersionedModelInput::version)};
 }
 
 PreparedUnderstandingPrompt HourlyMemoryService::prepare(const HourlyMemoryInput& input,

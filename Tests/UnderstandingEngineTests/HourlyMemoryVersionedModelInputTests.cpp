@@ -304,3 +304,23 @@ TEST(HourlyMemoryVersionedModelInputTest, NodeIdentityNeedsOneNodeForEveryElemen
     };
     for (const auto& c : cases) EXPECT_EQ(Text::nodeIdentity(c.first), c.second) << c.first.blockIDs.size();
 }
+
+TEST(HourlyMemoryVersionedModelInputTest, MetricsJSONNeedsItsNineCounts) {
+    const Model::Metrics metrics{.events = 1, .contexts = 2, .snapshots = 3, .blockOccurrences = 4,
+                                 .distinctBlockPresentations = 5, .distinctTexts = 6, .distinctFragments = 7,
+                                 .factoredTexts = 8, .inputBytes = 9};
+    auto value = Platform::JSON::encode(metrics);
+    EXPECT_EQ(Platform::JSON::write(value), R"({"events":1,"contexts":2,"snapshots":3,"blockOccurrences":4,)"
+                                            R"("distinctBlockPresentations":5,"distinctTexts":6,"distinctFragments":7,)"
+                                            R"("factoredTexts":8,"inputBytes":9})");
+    value["later"] = "ignored";
+    EXPECT_EQ(Platform::JSON::decode<Model::Metrics>(value), metrics);
+    for (const auto* key : {"events", "inputBytes"}) {
+        auto missing = value;
+        missing.erase(key);
+        EXPECT_THROW(Platform::JSON::decode<Model::Metrics>(missing), Platform::JSON::DecodingError) << key;
+        auto fractional = value;
+        fractional[key] = 1.5;
+        EXPECT_THROW(Platform::JSON::decode<Model::Metrics>(fractional), Platform::JSON::DecodingError) << key;
+    }
+}
