@@ -19,6 +19,7 @@ class HourlyMemoryService {
 public:
     static constexpr std::string_view version = "hourly-memory-prompt-v16";
     static constexpr std::string_view repairVersion = "hourly-memory-prompt-v16-citation-constraints-v1";
+    static constexpr std::string_view inputFormat = "hourly-memory-versioned-model-input-v6";
 
     // The request for a rendered hour or part. `rejected` (a refused reply as UTF-8 text) makes it
     // a repair; the repair section is added to the input only when `rejection` (the refusal's

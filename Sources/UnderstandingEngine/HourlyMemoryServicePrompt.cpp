@@ -220,6 +220,8 @@ Value editingCitation(const std::vector<std::string>& aliases) {
 
 } // namespace
 
+static_assert(HourlyMemoryService::inputFormat == HourlyMemoryVersionedModelInput::version);
+
 std::string HourlyMemoryService::schema(const std::optional<std::vector<std::string>>& editingAliases) {
     Value variants = Value::array();
     variants.push_back(claim("reading", patterned(readingPattern), 8));
@@ -270,7 +272,7 @@ PreparedUnderstandingPrompt HourlyMemoryService::prompt(const HourlyMemoryVersio
         .input = std::move(input),
         .schema = schema(rejected ? std::optional(prepared.printedEditingAliases()) : std::nullopt),
         .promptVersion = std::string(rejected ? repairVersion : version),
-        .inputFormat = std::string(HourlyMemoryVersionedModelInput::version)};
+        .inputFormat = std::string(inputFormat)};
 }
 
 PreparedUnderstandingPrompt HourlyMemoryService::prepare(const HourlyMemoryInput& input,
