@@ -192,3 +192,22 @@ TEST(HourlyMemoryBatchSelectionTest, JoinsReportsInPassesOfGroupsThatFitOneReque
         EXPECT_EQ(session.audit().back().number, static_cast<std::int64_t>(c.candidatesPerCall.size()));
     }
 }
+
+TEST(HourlyMemoryBatchSelectionTest, RepairsASelectionTheValidatorRefuses) {
+    const auto input = hour();
+    const auto rendering = HourlyMemoryVersionedModelInput::fromInput(input, 280'000);
+    const auto base = rendering.decodeResponse(
+        R"({"chronicle":[{"id":"k","kind":"reading","text":"The mail window shows a send button.","citations":["v1o1"]}],"entityUpdates":[]})");
+    auto broken = base;
+    broken.chronicle[0].citations[0].snapshotKey = "not the snapshot's key";
+    Client client;
+    client.reply(R"({"chronicle":["c1"],"entities":[]})").reply(R"({"chronicle":["c0"],"entities":[]})");
+    Batches::Session session(client, *parseUnderstandingModel(client.name), 100, 1, {});
+    const auto merged = Batches::merge({base, broken}, Batches::chronology(input), session, input,
+                                       rendering.fingerprint());
+    EXPECT_EQ(merged.chronicle[0].citations, base.chronicle[0].citations);
+    const auto audit = session.audit();
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_EQ(audit[0].state, HourlyMemoryAttemptAudit::State::rejected);
+    EXPECT_NE(client.requests[1].input.find("\nREPAIR " + *audit[0].rejectionCode + ": "), std::string::npos);
+}
