@@ -322,12 +322,8 @@ LocalVazozerBlock HourlyMemoryVersionedModelInput::reconstructedBlock(std::strin
     const auto& definition = definitions_[static_cast<std::size_t>(references->second[index])];
     auto parts = textParts_.find(definition.textID);
     if (parts == textParts_.end()) reject("block");
-    std::string text;
-    for (const auto& part : parts->second) {
-        text += part.kind == Part::Kind::fragment ? fragments_[static_cast<std::size_t>(part.fragment)] : part.literal;
-    }
     return LocalVazozerBlock{.blockIDs = snapshot->second.blocks[index].blockIDs,
-                             .text = std::move(text),
+                             .text = restore(parts->second, fragments_),
                              .kind = definition.kind,
                              .role = definition.role,
                              .attribute = definition.attribute,

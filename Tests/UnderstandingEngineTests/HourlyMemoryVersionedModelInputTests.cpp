@@ -215,18 +215,43 @@ TEST(HourlyMemoryVersionedModelInputTest, CarryInIsRankOneWithANegativeOffset) {
 
 TEST(HourlyMemoryVersionedModelInputTest, SparseSubstitutionsReproduceTheNewList) {
     using UnderstandingEngine::HourlyModelText::sparseSubstitutions;
-    const std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>> cases = {
-        {{0, 1, 2}, {0, 3, 2}}, {{}, {1, 2}}, {{1, 2}, {}}, {{0, 1, 2, 3, 4, 5}, {9, 1, 2, 3, 4, 8}},
-        {{1, 1, 1}, {1, 1}},    {{5, 6}, {5, 6}}};
-    for (const auto& [before, after] : cases) {
-        auto check = before;
-        const auto substitutions = sparseSubstitutions(before, after);
-        for (auto it = substitutions.rbegin(); it != substitutions.rend(); ++it) {
-            check.erase(check.begin() + it->from, check.begin() + it->to);
-            check.insert(check.begin() + it->from, it->entries.begin(), it->entries.end());
-        }
-        EXPECT_EQ(check, after);
+    using List = std::vector<std::int64_t>;
+    struct Case {
+        List before, after;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 2}, {0, 1, 2}, ""},
+        {{0, 1, 2}, {0, 5, 2}, "[1,2[ par [b6]"},
+        {{0, 1, 2}, {0, 1, 2, 3}, "[3,3[ par [b4]"},
+        {{0, 1, 2, 3}, {0, 3}, "[1,3[ par []"},
+        {{0, 1, 2, 3, 4}, {0, 9, 2, 4}, "[1,2[ par [b10] ; [3,4[ par []"},
+        {{}, {1, 2}, "[0,0[ par [b2,b3]"},
+        {{1, 2}, {}, "[0,2[ par []"},
+        {{0, 1, 2, 3, 4, 5}, {9, 1, 2, 3, 4, 8}, "[0,1[ par [b10] ; [5,6[ par [b9]"},
+        {{1, 1, 1}, {1, 1}, "[2,3[ par []"},
+        // Two shortest scripts exist; the same one is always chosen, since it changes the text.
+        {{1, 2}, {2, 1}, "[0,1[ par [] ; [2,2[ par [b2]"},
+        {{7, 1, 2, 3}, {1, 2, 3, 7}, "[0,1[ par [] ; [4,4[ par [b8]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sparseSubstitutions(c.before, c.after), c.text) << c.text;
+        EXPECT_EQ(sparseSubstitutions(c.before, c.after), sparseSubstitutions(c.before, c.after));
     }
-    EXPECT_TRUE(sparseSubstitutions({5, 6}, {5, 6}).empty());
-    EXPECT_EQ(sparseSubstitutions({0, 1, 2, 3, 4, 5}, {9, 1, 2, 3, 4, 8}).size(), 2u);
+}
+
+TEST(HourlyMemoryVersionedModelInputTest, SparseSubstitutionsOfLongListsStayCheap) {
+    // 200,000 blocks with 200 scattered replacements: a difference that kept every step's
+    // diagonals would need gigabytes here.
+    std::vector<std::int64_t> before(200'000);
+    for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<std::int64_t>(i % 50'000);
+    auto after = before;
+    std::string expected;
+    for (std::size_t k = 0; k < 200; ++k) {
+        const auto at = k * 997 + 13;
+        after[at] = 1'000'000 + static_cast<std::int64_t>(k);
+        expected += (expected.empty() ? "" : " ; ") + ("[" + std::to_string(at) + "," + std::to_string(at + 1) +
+                                                       "[ par [b" + std::to_string(1'000'001 + k) + "]");
+    }
+    EXPECT_EQ(UnderstandingEngine::HourlyModelText::sparseSubstitutions(before, after), expected);
 }

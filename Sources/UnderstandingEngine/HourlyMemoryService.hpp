@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "UnderstandingEngine/PreparedUnderstandingPrompt.hpp"
+
+namespace UnderstandingEngine {
+
+struct HourlyMemoryInput;
+class HourlyMemoryVersionedModelInput;
+
+// The analysis of one closed hour into a validated chronicle. The request builder here is the
+// one source of every model request about an hour, a part of an hour or its single repair.
+class HourlyMemoryService {
+public:
+    static constexpr std::string_view version = "hourly-memory-prompt-v16";
+    static constexpr std::string_view repairVersion = "hourly-memory-prompt-v16-citation-constraints-v1";
+    static constexpr std::string_view inputFormat = "hourly-memory-versioned-model-input-v6";
+
+    // The request for a rendered hour or part. `rejected` (a refused reply as UTF-8 text) makes it
+    // a repair; the repair section is added to the input only when `rejection` (the refusal's
+    // code) is given too. Throws HourlyMemoryInputError::limitExceeded when the input, repair
+    // section included, is longer than `maximumBytes`; diagnostics and writer errors pass through.
+    static PreparedUnderstandingPrompt prompt(const HourlyMemoryVersionedModelInput& prepared, std::int64_t maximumBytes,
+                                              const std::optional<std::string>& rejected = std::nullopt,
+                                              const std::optional<std::string>& rejection = std::nullopt);
+    // The first request of a whole hour, without any model call.
+    static PreparedUnderstandingPrompt prepare(const HourlyMemoryInput& input, std::int64_t maximumInputBytes);
+
+private:
+    friend struct HourlyMemoryServiceTestAccess;
+
+    // The reply schema, compact with sorted keys; a repair restricts editing citations to
+    // `editingAliases`.
+    static std::string schema(const std::optional<std::vector<std::string>>& editingAliases);
+};
+
+} // namespace UnderstandingEngine
