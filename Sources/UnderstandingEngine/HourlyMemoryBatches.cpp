@@ -8,6 +8,7 @@
 #include "Platform/JSON.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
 #include "UnderstandingEngine/HourlyMemoryInputError.hpp"
+#include "UnderstandingEngine/HourlyMemoryService.hpp"
 #include "UnderstandingEngine/UnderstandingModelClient.hpp"
 
 namespace UnderstandingEngine {
@@ -103,6 +104,19 @@ std::vector<HourlyMemoryBatches::Part> HourlyMemoryBatches::plan(const HourlyMem
         throw HourlyMemoryInputError(HourlyMemoryInputError::Case::invalidInput);
     }
     return parts;
+}
+
+std::vector<HourlyMemoryBatches::Part> HourlyMemoryBatches::plan(const HourlyMemoryInput& input,
+                                                                 std::int64_t maximumBytes, std::stop_token stop) {
+    return plan(input, maximumBytes, &HourlyMemoryService::prompt, stop);
+}
+
+HourlyMemoryRun HourlyMemoryBatches::analyze(const HourlyMemoryInput& input, UnderstandingModelClient& client,
+                                             double maximumCostUSD, bool allowRepair, double maximumRepairCostUSD,
+                                             const HourlyMemoryAuditCallback& onAuditChange,
+                                             const Platform::Clock& clock, std::stop_token stop) {
+    return analyze(input, client, maximumCostUSD, allowRepair, maximumRepairCostUSD, onAuditChange,
+                   &HourlyMemoryService::prompt, clock, stop);
 }
 
 const PreparedUnderstandingPrompt& HourlyMemoryBatches::selectionCostBound() {

@@ -65,6 +65,8 @@ public:
     // preparation and rendering; CancellationError when `stop` is requested.
     static std::vector<Part> plan(const HourlyMemoryInput& input, std::int64_t maximumBytes,
                                   const HourlyMemoryRequestBuilder& prompt, std::stop_token stop = {});
+    // With the hourly service's request builder.
+    static std::vector<Part> plan(const HourlyMemoryInput& input, std::int64_t maximumBytes, std::stop_token stop = {});
 
     // Analyses every part in plan order and joins the accepted reports. The whole analysis is
     // priced before the first call, with one selection bound per join still to come.
@@ -72,6 +74,11 @@ public:
                                    double maximumCostUSD, bool allowRepair, double maximumRepairCostUSD,
                                    const HourlyMemoryAuditCallback& onAuditChange,
                                    const HourlyMemoryRequestBuilder& prompt, const Platform::Clock& clock,
+                                   std::stop_token stop = {});
+    // With the hourly service's request builder.
+    static HourlyMemoryRun analyze(const HourlyMemoryInput& input, UnderstandingModelClient& client,
+                                   double maximumCostUSD, bool allowRepair, double maximumRepairCostUSD,
+                                   const HourlyMemoryAuditCallback& onAuditChange, const Platform::Clock& clock,
                                    std::stop_token stop = {});
 
     // Reply bytes as UTF-8 text, each maximal ill-formed subsequence read as U+FFFD.

@@ -11,6 +11,7 @@
 #include "UnderstandingEngine/HourlyMemoryBatches.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
 #include "UnderstandingEngine/HourlyMemoryInputError.hpp"
+#include "UnderstandingEngine/HourlyMemoryService.hpp"
 #include "UnderstandingEngine/UnderstandingModelClient.hpp"
 #include "UnderstandingEngine/UnderstandingModelError.hpp"
 
@@ -87,7 +88,7 @@ HourlyMemoryRun HourlyMemoryHourAnalysis::analyze(const HourlyMemoryInput& input
     const auto pricing = parseUnderstandingModel(model);
     if (!pricing) throw UnderstandingBudgetError::unsupportedModel();
     const bool limitsHold = maximumInputBytes >= 1 && maximumClientOutputTokens >= 1 &&
-                            maximumClientOutputTokens <= hardMaximumOutputTokens && std::isfinite(maximumCostUSD) &&
+                            maximumClientOutputTokens <= HourlyMemoryService::hardMaximumOutputTokens && std::isfinite(maximumCostUSD) &&
                             maximumCostUSD > 0 && outputTokens >= 1 && maximumClientOutputTokens >= outputTokens &&
                             (!allowRepair || (std::isfinite(maximumRepairCostUSD) && maximumRepairCostUSD > 0));
     if (!limitsHold) throw UnderstandingModelError(UnderstandingModelError::Case::invalidConfiguration);
@@ -132,6 +133,16 @@ HourlyMemoryRun HourlyMemoryHourAnalysis::analyze(const HourlyMemoryInput& input
     auto report = session.call(request, decode, repair, stop);
     return HourlyMemoryRun{.report = std::move(report), .model = model, .startedAt = startedAt,
                            .finishedAt = clock.now(), .attempts = session.audit()};
+}
+
+HourlyMemoryRun HourlyMemoryService::analyze(const HourlyMemoryInput& input, UnderstandingModelClient& client,
+                                             double maximumCostUSD, bool allowRepair, double maximumRepairCostUSD,
+                                             std::int64_t maximumInputBytes, std::int64_t maximumClientOutputTokens,
+                                             const HourlyMemoryAuditCallback& onAuditChange,
+                                             const Platform::Clock& clock, std::stop_token stop) {
+    return HourlyMemoryHourAnalysis::analyze(input, client, maximumCostUSD, allowRepair, maximumRepairCostUSD,
+                                             maximumInputBytes, maximumClientOutputTokens, onAuditChange,
+                                             &HourlyMemoryService::prompt, clock, stop);
 }
 
 } // namespace UnderstandingEngine

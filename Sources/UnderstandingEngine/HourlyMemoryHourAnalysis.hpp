@@ -1,8 +1,9 @@
 #pragma once
 
-// The analysis of one closed hour, as the hourly service runs it: locally when the hour holds
-// nothing a model could describe, else one request with at most one repair, or the batch
-// analysis when the hour does not fit one request. The service hands in its request builder.
+// The analysis of one closed hour behind HourlyMemoryService::analyze: locally when the hour
+// holds nothing a model could describe, else one request with at most one repair, or the batch
+// analysis when the hour does not fit one request. The request builder is passed in; the
+// service passes its own.
 
 #include <cstdint>
 #include <stop_token>
@@ -20,9 +21,6 @@ class UnderstandingModelClient;
 struct HourlyMemoryInput;
 
 struct HourlyMemoryHourAnalysis {
-    // Standard output-token budget of an hourly request, and the most a caller may accept.
-    static constexpr std::int64_t maximumOutputTokens = 4000;
-    static constexpr std::int64_t hardMaximumOutputTokens = 8000;
     // Largest rendered input of a single-request hour, and of its repair request.
     static constexpr std::int64_t renderingCap = 280'000;
     static constexpr std::int64_t repairInputCap = 300'000;

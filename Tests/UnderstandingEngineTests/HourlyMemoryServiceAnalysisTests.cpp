@@ -7,7 +7,8 @@
 #include "HourlyScriptedClient.hpp"
 #include "Platform/Clock.hpp"
 #include "UnderstandingEngine/HourlyMemoryInputError.hpp"
-#include "UnderstandingEngine/HourlyMemoryHourAnalysis.hpp"
+#include "UnderstandingEngine/HourlyMemoryService.hpp"
+#include "UnderstandingEngine/UnderstandingCost.hpp"
 #include "UnderstandingEngine/UnderstandingModelError.hpp"
 
 using namespace HourlyExample;
@@ -31,10 +32,9 @@ struct Call {
 
     HourlyMemoryRun run(Client& client, AuditLog* log = nullptr) const {
         static const Platform::ManualClock clock(Platform::Date::fromSecondsSince1970(1714561230));
-        return HourlyMemoryHourAnalysis::analyze(input, client, maximumCostUSD, allowRepair, maximumRepairCostUSD,
-                                                 maximumInputBytes, maximumClientOutputTokens,
-                                                 log ? log->callback() : HourlyMemoryAuditCallback{},
-                                                 HourlyScripted::request, clock);
+        return HourlyMemoryService::analyze(input, client, maximumCostUSD, allowRepair, maximumRepairCostUSD,
+                                            maximumInputBytes, maximumClientOutputTokens,
+                                            log ? log->callback() : HourlyMemoryAuditCallback{}, clock);
     }
 };
 
@@ -52,10 +52,7 @@ HourlyMemoryInput boundariesHour(int events) {
     return input;
 }
 
-PreparedUnderstandingPrompt firstRequest() {
-    return HourlyScripted::request(HourlyMemoryVersionedModelInput::fromInput(hour(), 300'000), 300'000, std::nullopt,
-                                   std::nullopt);
-}
+PreparedUnderstandingPrompt firstRequest() { return HourlyMemoryService::prepare(hour(), 300'000); }
 
 } // namespace
 
