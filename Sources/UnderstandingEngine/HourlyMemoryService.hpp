@@ -31,7 +31,13 @@ public:
     static constexpr std::int64_t maximumOutputTokens = 4000;
     static constexpr std::int64_t hardMaximumOutputTokens = 8000;
 
-    // One closed hour into a validated run, within the caller's ceilings; see HourlyMemoryHourAnalysis.
+    // One closed hour into a validated run: locally when it holds nothing to describe, else one
+    // request with at most one repair, or the batch analysis when it does not fit one request.
+    // Every request is priced against `maximumCostUSD` before it is sent (the first one also
+    // reserves the whole repair ceiling when a repair is allowed); `onAuditChange` sees every
+    // change of the attempt list. Throws CancellationError, UnderstandingBudgetError,
+    // UnderstandingModelError, InvalidHourlyMemoryReport, HourlyMemoryInputError or the client's
+    // own errors.
     static HourlyMemoryRun analyze(const HourlyMemoryInput& input, UnderstandingModelClient& client,
                                    double maximumCostUSD, bool allowRepair, double maximumRepairCostUSD,
                                    std::int64_t maximumInputBytes, std::int64_t maximumClientOutputTokens,
