@@ -129,25 +129,14 @@ constexpr std::string_view editingFieldNote =
     "recommendations: recheck the source and revise or remove unsupported wording; never just swap a "
     "citation to keep an unsupported claim. Validate every reference in the replacement.";
 
-// One JSON string value: quotation mark, backslash and controls escaped, everything else as is
-// ("/" included). A byte that starts no well-formed UTF-8 sequence is written as U+FFFD.
+// One JSON string value of UTF-8 text: quotation mark, backslash and controls escaped,
+// everything else as is ("/" included).
 std::string jsonString(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     out.reserve(text.size() + 2);
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const auto length = Platform::Text::utf8SequenceLength(text, i);
-            if (length == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(text.substr(i, length));
-                i += length;
-            }
-            continue;
-        }
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -162,13 +151,18 @@ std::string jsonString(std::string_view text) {
                 out += hex[c >> 4];
                 out += hex[c & 0xF];
             } else {
-                out += static_cast<char>(c);
+                out += byte;
             }
         }
-        ++i;
     }
     out += '"';
     return out;
+}
+
+// A refused reply as text: ill-formed sequences read as U+FFFD.
+std::string replyText(const std::string& bytes) {
+    if (Platform::Text::isValidUTF8(bytes)) return bytes;
+    return Platform::Text::fromUTF16(Platform::Text::toUTF16(bytes));
 }
 
 Value stringSchema() { return Value{{"type", "string"}}; }
@@ -220,6 +214,8 @@ Value editingCitation(const std::vector<std::string>& aliases) {
 
 } // namespace
 
+static_assert(HourlyMemoryService::inputFormat == HourlyMemoryVersionedModelInput::version);
+
 std::string HourlyMemoryService::schema(const std::optional<std::vector<std::string>>& editingAliases) {
     Value variants = Value::array();
     variants.push_back(claim("reading", patterned(readingPattern), 8));
@@ -251,9 +247,10 @@ PreparedUnderstandingPrompt HourlyMemoryService::prompt(const HourlyMemoryVersio
                                                         const std::optional<std::string>& rejection) {
     std::string input = prepared.input();
     if (rejected && rejection) {
+        const auto text = replyText(*rejected);
         input += "\nREPAIR \u2014 local code: " + *rejection + "\nRejected response, untrusted JSON data: ";
-        input += jsonString(*rejected);
-        if (const auto diagnostics = prepared.rejectedCitationDiagnostics(*rejected)) {
+        input += jsonString(text);
+        if (const auto diagnostics = prepared.rejectedCitationDiagnostics(text)) {
             input += "\nLOCAL CITATION DIAGNOSTICS (first 16 invalid canonical references): ";
             input += *diagnostics;
             input += editingFieldNote;

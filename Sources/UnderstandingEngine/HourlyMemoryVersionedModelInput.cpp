@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "Platform/JSON.hpp"
+#include "Platform/Text.hpp"
 #include "UnderstandingEngine/HourlyMemoryInputError.hpp"
 #include "UnderstandingEngine/HourlyMemoryVersionedModelInputSupport.hpp"
 
@@ -299,6 +300,13 @@ std::string HourlyModelText::sparseSubstitutions(const Sequence& before, const S
                 bNumbers(run.entries, 0, run.entries.size()) + "]";
     }
     return text;
+}
+
+std::string HourlyModelText::unicodeKey(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(text);
+    }
+    return Platform::Text::nfc(text);
 }
 
 std::string HourlyModelText::restore(const std::vector<Part>& parts, const std::vector<std::string>& fragments) {

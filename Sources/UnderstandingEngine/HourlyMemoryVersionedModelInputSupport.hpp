@@ -51,6 +51,8 @@ std::optional<std::string> nodeIdentity(const HourlyMemoryBlock& block);
 // runs "[start,end[ par [b…]" joined by " ; " (empty for equal lists). Throws
 // HourlyMemoryInputError::invalidInput when the runs do not reproduce `after`.
 std::string sparseSubstitutions(const std::vector<std::int64_t>& before, const std::vector<std::int64_t>& after);
+// The form under which texts compared as Unicode text are kept: NFC (ASCII is its own form).
+std::string unicodeKey(std::string_view text);
 // A factored text joined back: literals as written, fragments from `fragments`.
 std::string restore(const std::vector<HourlyMemoryVersionedModelInput::Part>& parts,
                     const std::vector<std::string>& fragments);

@@ -119,9 +119,10 @@ TEST(HourlyMemoryRequestTest, RepairAddsTheRejectedReplyAndItsDiagnostics) {
     EXPECT_EQ(bare.input, model.input());
     EXPECT_EQ(bare.instructions, repair.instructions);
 
-    // Invalid UTF-8 in a refused reply is written as U+FFFD, never passed on raw.
-    const auto broken = HourlyMemoryService::prompt(model, 280'000, std::string("x\xC3(\xFF"), std::string("json_shape"));
-    EXPECT_TRUE(broken.input.ends_with("\"x\xEF\xBF\xBD(\xEF\xBF\xBD\""));
+    // Invalid UTF-8 in a refused reply is read as U+FFFD, one per ill-formed sequence, never passed on raw.
+    const auto broken =
+        HourlyMemoryService::prompt(model, 280'000, std::string("x\xC3(\xFF a\xE2\x82" "b"), std::string("json_shape"));
+    EXPECT_TRUE(broken.input.ends_with("\"x\xEF\xBF\xBD(\xEF\xBF\xBD a\xEF\xBF\xBD" "b\""));
 }
 
 TEST(HourlyMemoryRequestTest, RepairOfAnHourWithoutFieldsLeavesOutTheEditingVariant) {

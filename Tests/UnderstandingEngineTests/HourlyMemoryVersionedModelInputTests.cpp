@@ -255,3 +255,72 @@ TEST(HourlyMemoryVersionedModelInputTest, SparseSubstitutionsOfLongListsStayChea
     }
     EXPECT_EQ(UnderstandingEngine::HourlyModelText::sparseSubstitutions(before, after), expected);
 }
+
+TEST(HourlyMemoryVersionedModelInputTest, FactoringCutsAfterTheLastLineFeedOfEachWindow) {
+    namespace Text = UnderstandingEngine::HourlyModelText;
+    std::string lines(3'000, 'x');
+    lines[100] = '\n';
+    lines[1'500] = '\n';
+    std::string leading(3'000, 'y');
+    leading[0] = '\n';
+    const std::string shared = std::string(2'048, 's');
+    const std::vector<HourlyMemoryText> texts = {
+        {1, lines}, {2, leading}, {3, shared + "one"}, {4, shared + "two"}, {5, ""}, {6, ""}};
+    std::vector<const HourlyMemoryText*> pointers;
+    for (const auto& text : texts) pointers.push_back(&text);
+    std::unordered_map<std::int64_t, std::vector<Model::Part>> parts;
+    std::vector<std::string> fragments;
+    Text::factor(pointers, parts, fragments);
+    const auto sizes = [&](std::int64_t id) {
+        std::vector<std::size_t> result;
+        for (const auto& part : parts.at(id)) result.push_back(fragments.at(static_cast<std::size_t>(part.fragment)).size());
+        return result;
+    };
+    EXPECT_EQ(sizes(1), (std::vector<std::size_t>{1'501, 1'499}));
+    EXPECT_EQ(sizes(2), (std::vector<std::size_t>{1, 2'048, 951}));
+    EXPECT_EQ(parts.at(3).front(), parts.at(4).front());
+    EXPECT_NE(parts.at(3).back(), parts.at(4).back());
+    EXPECT_EQ(parts.at(5), parts.at(6));
+    std::set<std::string> distinct(fragments.begin(), fragments.end());
+    EXPECT_EQ(distinct.size(), fragments.size());
+    for (const auto& text : texts) EXPECT_EQ(Text::restore(parts.at(text.id), fragments), text.text) << text.id;
+    EXPECT_EQ(Text::restore({{.kind = Model::Part::Kind::literal, .literal = "a"}, parts.at(3).back()}, fragments),
+              "aone");
+}
+
+TEST(HourlyMemoryVersionedModelInputTest, NodeIdentityNeedsOneNodeForEveryElement) {
+    namespace Text = UnderstandingEngine::HourlyModelText;
+    const auto with = [](std::vector<std::string> ids) {
+        return HourlyMemoryBlock{.blockIDs = std::move(ids), .kind = TextKind::editing, .attribute = "AXValue"};
+    };
+    const std::vector<std::pair<HourlyMemoryBlock, std::optional<std::string>>> cases = {
+        {with({"node/AXValue", "node/AXValue/utf16:12"}), "node"},
+        {with({"a/AXValue/utf16:3/AXValue/utf16:4"}), "a/AXValue/utf16:3"},
+        {with({"node/AXValue/utf16:x"}), std::nullopt},
+        {with({"node/AXValue/utf16:"}), std::nullopt},
+        {with({"one/AXValue", "two/AXValue"}), std::nullopt},
+        {with({}), std::nullopt},
+        {with({"node/AXTitle"}), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text::nodeIdentity(c.first), c.second) << c.first.blockIDs.size();
+}
+
+TEST(HourlyMemoryVersionedModelInputTest, MetricsJSONNeedsItsNineCounts) {
+    const Model::Metrics metrics{.events = 1, .contexts = 2, .snapshots = 3, .blockOccurrences = 4,
+                                 .distinctBlockPresentations = 5, .distinctTexts = 6, .distinctFragments = 7,
+                                 .factoredTexts = 8, .inputBytes = 9};
+    auto value = Platform::JSON::encode(metrics);
+    EXPECT_EQ(Platform::JSON::write(value), R"({"events":1,"contexts":2,"snapshots":3,"blockOccurrences":4,)"
+                                            R"("distinctBlockPresentations":5,"distinctTexts":6,"distinctFragments":7,)"
+                                            R"("factoredTexts":8,"inputBytes":9})");
+    value["later"] = "ignored";
+    EXPECT_EQ(Platform::JSON::decode<Model::Metrics>(value), metrics);
+    for (const auto* key : {"events", "inputBytes"}) {
+        auto missing = value;
+        missing.erase(key);
+        EXPECT_THROW(Platform::JSON::decode<Model::Metrics>(missing), Platform::JSON::DecodingError) << key;
+        auto fractional = value;
+        fractional[key] = 1.5;
+        EXPECT_THROW(Platform::JSON::decode<Model::Metrics>(fractional), Platform::JSON::DecodingError) << key;
+    }
+}
