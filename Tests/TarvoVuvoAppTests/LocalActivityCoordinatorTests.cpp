@@ -83,6 +83,13 @@ struct FakeWorker final : LocalActivityWorking {
     std::future<std::vector<Platform::Date>> hourStarts(Platform::Date, std::int64_t) override {
         return ready(std::vector<Platform::Date>{});
     }
+    std::future<LocalActivityQuestionInput> questionInput(LocalActivityQuestionRequest) override {
+        return failed<LocalActivityQuestionInput>();
+    }
+    std::future<void> revalidateQuestion(LocalActivityQuestionInput, std::vector<UnderstandingEngine::HourlyMemoryRecord>,
+                                         std::vector<UnderstandingEngine::LocalMemoryCorrection>) override {
+        return failed<void>();
+    }
 };
 
 VazozerRecord record(double seconds, const std::string& text) {
