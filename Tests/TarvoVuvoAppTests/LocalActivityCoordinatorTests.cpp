@@ -76,7 +76,12 @@ struct FakeWorker final : LocalActivityWorking {
         ingested.push_back(ids);
         return readyVoid();
     }
-    std::future<LocalActivityOverview> overview(std::string) override { return ready(LocalActivityOverview{}); }
+    std::future<LocalActivityOverview> overview(std::string query) override {
+        if (query == "fails") return failed<LocalActivityOverview>();
+        LocalActivityOverview answer;
+        answer.entries.resize(query.size());
+        return ready(answer);
+    }
     std::future<std::optional<UnderstandingEngine::LocalVazozerDetail>> detail(Platform::UUID) override {
         if (holdDetail) return heldDetail.emplace().get_future();
         if (failDetail) return failed<std::optional<UnderstandingEngine::LocalVazozerDetail>>();
@@ -461,6 +466,31 @@ TEST_F(LocalActivityCoordinatorTests, AQuestionSourceOpensOnlyWhenTheIndexStillS
         EXPECT_EQ(result, Result::superseded) << invalidating;
         EXPECT_EQ(activity->selectedID(), invalidating ? std::nullopt : std::optional(other)) << invalidating;
     }
+}
+
+TEST_F(LocalActivityCoordinatorTests, AFailedSearchEmptiesTheListWithAMessageThatTheNextGoodSearchClears) {
+    auto activity = coordinator(true);
+    queue.advance(1);
+    activity->setQuery("abc");
+    queue.advance(0.01);
+    EXPECT_EQ(activity->entries().size(), 3u);
+
+    activity->setQuery("fails");
+    queue.advance(0.01);
+    EXPECT_TRUE(activity->entries().empty());
+    EXPECT_EQ(activity->error(), std::string(LocalActivityCoordinator::searchFailure));
+
+    activity->setQuery("ab");
+    queue.advance(0.01);
+    EXPECT_EQ(activity->entries().size(), 2u);
+    EXPECT_EQ(activity->error(), std::nullopt);
+
+    // A failed detail keeps what is shown and says so.
+    activity->setSelectedID(Platform::UUID::random());
+    workers[0]->failDetail = true;
+    activity->setSelectedID(activity->selectedID());
+    queue.advance(0.01);
+    EXPECT_EQ(activity->error(), std::string(LocalActivityCoordinator::detailFailure));
 }
 
 } // namespace

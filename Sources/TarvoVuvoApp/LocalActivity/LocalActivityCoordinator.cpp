@@ -270,10 +270,16 @@ void LocalActivityCoordinator::updateOverview(std::uint64_t version, std::functi
                 summary_ = overview.summary;
                 time_ = std::move(overview.time);
                 diagnostics_ = std::move(overview.diagnostics);
+                error_.reset();
                 notifyChanged();
             }
         } catch (...) {
-            // The list keeps what it showed; the next pass tries again.
+            // Counts, time and diagnostics keep what they showed; the list is emptied.
+            if (version == generation_ && revision == queryRevision_) {
+                entries_.clear();
+                error_ = searchFailure;
+                notifyChanged();
+            }
         }
         then();
     });
@@ -309,7 +315,7 @@ void LocalActivityCoordinator::requestDetail() {
         try {
             selectedDetail_ = done.get();
         } catch (...) {
-            selectedDetail_.reset();
+            error_ = detailFailure; // the shown detail stays
         }
         notifyChanged();
     });

@@ -41,6 +41,9 @@ public:
     static constexpr double pollInterval = 0.005; // how often a pass looks whether the worker answered
     static constexpr const char* refreshFailure =
         "The local activity could not be refreshed. The journal is kept; Refresh lets you try again.";
+    static constexpr const char* searchFailure =
+        "The local search did not succeed. Try a few shorter words or refresh the activity.";
+    static constexpr const char* detailFailure = "This observation could not be opened. Refresh the activity.";
     static constexpr const char* questionSourceFailure = "This source is no longer available. Ask the question again.";
     static constexpr const char* questionSourceChanged = "This source changed or is no longer available. Ask the question again.";
 

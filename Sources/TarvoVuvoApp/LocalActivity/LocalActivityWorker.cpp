@@ -370,13 +370,23 @@ bool hasMissingReference(const std::vector<Platform::UUID>& ids, const Entries& 
 std::unordered_set<Platform::UUID> dependents(const std::unordered_set<Platform::UUID>& ids, const Entries& entries) {
     std::unordered_set<Platform::UUID> result;
     if (ids.empty()) return result;
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& [id, entry] : entries) {
-            if (result.count(id)) continue;
-            const bool reaches = ids.count(id) || (entry.referenceID && (ids.count(*entry.referenceID) || result.count(*entry.referenceID)));
-            if (reaches) grew = result.insert(id).second || grew;
-        }
+    std::unordered_multimap<Platform::UUID, Platform::UUID> referrers; // referenced id -> referring id
+    for (const auto& [id, entry] : entries)
+        if (entry.referenceID) referrers.emplace(*entry.referenceID, id);
+    std::vector<Platform::UUID> stack;
+    for (const auto& id : ids) {
+        if (entries.count(id) && result.insert(id).second) stack.push_back(id);
+        // A referrer of a given id that is itself absent still depends on it.
+        const auto [first, last] = referrers.equal_range(id);
+        for (auto it = first; it != last; ++it)
+            if (result.insert(it->second).second) stack.push_back(it->second);
+    }
+    while (!stack.empty()) {
+        const auto id = stack.back();
+        stack.pop_back();
+        const auto [first, last] = referrers.equal_range(id);
+        for (auto it = first; it != last; ++it)
+            if (result.insert(it->second).second) stack.push_back(it->second);
     }
     return result;
 }
