@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -64,6 +65,10 @@ void BM_CatchUpFromEmpty(benchmark::State& state) {
         worker.bootstrap().get();
     }
     state.counters["records/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
+    // The process's peak so far: run one size alone for its own figure.
+    struct ::rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peakRSS_MiB"] = double(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_CatchUpFromEmpty)->Arg(20'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
