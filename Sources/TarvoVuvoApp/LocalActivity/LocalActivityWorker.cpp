@@ -376,7 +376,7 @@ std::unordered_set<Platform::UUID> dependents(const std::unordered_set<Platform:
     std::vector<Platform::UUID> stack;
     for (const auto& id : ids) {
         if (entries.count(id) && result.insert(id).second) stack.push_back(id);
-        // A referrer of a given id that is itself absent still depends on it.
+        // Its referrers depend on it even when the id itself has no entry.
         const auto [first, last] = referrers.equal_range(id);
         for (auto it = first; it != last; ++it)
             if (result.insert(it->second).second) stack.push_back(it->second);
