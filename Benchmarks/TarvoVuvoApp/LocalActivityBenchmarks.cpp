@@ -72,9 +72,10 @@ void BM_CatchUpFromEmpty(benchmark::State& state) {
 }
 BENCHMARK(BM_CatchUpFromEmpty)->Arg(20'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Each addition stores the index's whole resume state, so the journal's size counts.
 void BM_NewRecordToSearchable(benchmark::State& state) {
     Folder folder;
-    for (std::int64_t i = 0; i < 2'000; ++i) folder.write(syntheticRecord(i));
+    for (std::int64_t i = 0; i < state.range(0); ++i) folder.write(syntheticRecord(i));
     LocalActivityWorker worker(folder.path, folder.generation(), 64, std::make_shared<Platform::InMemoryKeychain>());
     worker.bootstrap().get();
     std::int64_t next = 1'000'000;
@@ -87,6 +88,6 @@ void BM_NewRecordToSearchable(benchmark::State& state) {
         if (worker.overview(marker).get().entries.size() != 1) state.SkipWithError("not searchable");
     }
 }
-BENCHMARK(BM_NewRecordToSearchable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NewRecordToSearchable)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
