@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -64,12 +65,17 @@ void BM_CatchUpFromEmpty(benchmark::State& state) {
         worker.bootstrap().get();
     }
     state.counters["records/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
+    // The process's peak so far: run one size alone for its own figure.
+    struct ::rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peakRSS_MiB"] = double(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_CatchUpFromEmpty)->Arg(20'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Each addition stores the index's whole resume state, so the journal's size counts.
 void BM_NewRecordToSearchable(benchmark::State& state) {
     Folder folder;
-    for (std::int64_t i = 0; i < 2'000; ++i) folder.write(syntheticRecord(i));
+    for (std::int64_t i = 0; i < state.range(0); ++i) folder.write(syntheticRecord(i));
     LocalActivityWorker worker(folder.path, folder.generation(), 64, std::make_shared<Platform::InMemoryKeychain>());
     worker.bootstrap().get();
     std::int64_t next = 1'000'000;
@@ -82,6 +88,6 @@ void BM_NewRecordToSearchable(benchmark::State& state) {
         if (worker.overview(marker).get().entries.size() != 1) state.SkipWithError("not searchable");
     }
 }
-BENCHMARK(BM_NewRecordToSearchable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NewRecordToSearchable)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -54,6 +54,12 @@ struct FakeWorker final : LocalActivityWorking {
     std::vector<std::vector<Platform::UUID>> ingested;
     std::optional<LocalActivityIndexCommit> commit;
     CommitObserver observer;
+    std::optional<UnderstandingEngine::LocalVazozerDetail> shownDetail;
+    bool failDetail = false;
+    bool holdDetail = false;
+    std::optional<std::promise<std::optional<UnderstandingEngine::LocalVazozerDetail>>> heldDetail;
+    bool holdHourStarts = false;
+    std::optional<std::promise<std::vector<Platform::Date>>> heldHourStarts;
 
     std::future<void> setCommitObserver(CommitObserver next) override {
         observer = std::move(next);
@@ -70,9 +76,16 @@ struct FakeWorker final : LocalActivityWorking {
         ingested.push_back(ids);
         return readyVoid();
     }
-    std::future<LocalActivityOverview> overview(std::string) override { return ready(LocalActivityOverview{}); }
+    std::future<LocalActivityOverview> overview(std::string query) override {
+        if (query == "fails") return failed<LocalActivityOverview>();
+        LocalActivityOverview answer;
+        answer.entries.resize(query.size());
+        return ready(answer);
+    }
     std::future<std::optional<UnderstandingEngine::LocalVazozerDetail>> detail(Platform::UUID) override {
-        return ready(std::optional<UnderstandingEngine::LocalVazozerDetail>{});
+        if (holdDetail) return heldDetail.emplace().get_future();
+        if (failDetail) return failed<std::optional<UnderstandingEngine::LocalVazozerDetail>>();
+        return ready(shownDetail);
     }
     std::future<VazozerRecord> source(Platform::UUID) override { return failed<VazozerRecord>(); }
     std::future<std::optional<LocalActivityIndexCommit>> latestCommit() override { return ready(commit); }
@@ -81,7 +94,15 @@ struct FakeWorker final : LocalActivityWorking {
         return failed<UnderstandingEngine::LocalVazozerReadRevision>();
     }
     std::future<std::vector<Platform::Date>> hourStarts(Platform::Date, std::int64_t) override {
+        if (holdHourStarts) return heldHourStarts.emplace().get_future();
         return ready(std::vector<Platform::Date>{});
+    }
+    std::future<LocalActivityQuestionInput> questionInput(LocalActivityQuestionRequest) override {
+        return failed<LocalActivityQuestionInput>();
+    }
+    std::future<void> revalidateQuestion(LocalActivityQuestionInput, std::vector<UnderstandingEngine::HourlyMemoryRecord>,
+                                         std::vector<UnderstandingEngine::LocalMemoryCorrection>) override {
+        return failed<void>();
     }
 };
 
@@ -271,6 +292,205 @@ TEST_F(LocalActivityCoordinatorTests, WithTheRealWorkerWhatIsCapturedBecomesSear
     ASSERT_EQ(activity->entries().size(), 1u);
     EXPECT_EQ(activity->entries()[0].id, mine.id);
     ASSERT_TRUE(activity->lastIndexCommit().has_value());
+}
+
+// How a service task ended.
+struct Outcome {
+    bool done = false;
+    std::exception_ptr error;
+    bool failedWith(const std::function<bool(const std::exception&)>& test) const {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& thrown) {
+            return test(thrown);
+        }
+        return false;
+    }
+    bool cancelled() const {
+        return failedWith([](const std::exception& e) { return dynamic_cast<const Platform::CancellationError*>(&e) != nullptr; });
+    }
+    bool invalidContext() const {
+        return failedWith([](const std::exception& e) {
+            const auto* index = dynamic_cast<const UnderstandingEngine::LocalVazozerIndexError*>(&e);
+            return index && index->kind() == UnderstandingEngine::LocalVazozerIndexError::Case::invalidContext;
+        });
+    }
+};
+
+template <typename Make>
+void run(Platform::ManualMainQueue& queue, Outcome& outcome, Make make, std::stop_token stop = {}) {
+    Platform::spawn(queue, [&outcome, make, stop](std::stop_token) -> Platform::Task<void> {
+        try {
+            co_await make(stop);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        outcome.done = true;
+    });
+}
+
+TEST_F(LocalActivityCoordinatorTests, ServicesNeedAWorkerAndDropAnswersThatAnInvalidationOrAStopOvertook) {
+    auto activity = coordinator();
+    const auto hours = [activity](std::stop_token stop) { return activity->hourStarts(Platform::Date(), 10, stop); };
+    Outcome early;
+    run(queue, early, hours);
+    queue.advance(0.01);
+    EXPECT_TRUE(early.done && early.invalidContext()) << "before the first pass";
+
+    activity->activate();
+    queue.advance(1);
+    ASSERT_EQ(workers.size(), 1u);
+    Outcome answered;
+    run(queue, answered, hours);
+    queue.advance(0.01);
+    EXPECT_TRUE(answered.done && !answered.error);
+
+    // The worker's own failure comes through unchanged and leaves the published state alone.
+    Outcome failing;
+    run(queue, failing, [activity](std::stop_token stop) { return activity->hourlyInput(Platform::Date(), stop); });
+    queue.advance(0.01);
+    EXPECT_TRUE(failing.failedWith([](const std::exception& e) { return std::string(e.what()) == "worker failure"; }));
+    EXPECT_EQ(activity->error(), std::nullopt);
+
+    // Invalidated while the old worker reads: its answer is dropped.
+    workers[0]->holdHourStarts = true;
+    Outcome overtaken;
+    run(queue, overtaken, hours);
+    queue.advance(0.01);
+    EXPECT_FALSE(overtaken.done);
+    activity->invalidate();
+    workers[0]->heldHourStarts->set_value({Platform::Date()});
+    queue.advance(0.01);
+    EXPECT_TRUE(overtaken.done && overtaken.cancelled());
+
+    // A caller that stops waiting ends with the cancellation error.
+    activity->receive({record(9, "next")});
+    queue.advance(1);
+    ASSERT_EQ(workers.size(), 2u);
+    workers[1]->holdHourStarts = true;
+    std::stop_source stop;
+    Outcome stopped;
+    run(queue, stopped, hours, stop.get_token());
+    queue.advance(0.01);
+    stop.request_stop();
+    queue.advance(0.01);
+    EXPECT_TRUE(stopped.done && stopped.cancelled());
+}
+
+TEST_F(LocalActivityCoordinatorTests, AQuestionSourceOpensOnlyWhenTheIndexStillShowsItAsCited) {
+    auto activity = coordinator(true);
+    queue.advance(1);
+    ASSERT_EQ(workers.size(), 1u);
+    auto& worker = *workers[0];
+    const auto eventID = Platform::UUID::random();
+    UnderstandingEngine::LocalVazozerDetail shown;
+    shown.entry.id = eventID;
+    shown.entry.snapshotKey = "key";
+    shown.entry.bodyVersion = "body-v1";
+    UnderstandingEngine::LocalVazozerDetail withBlocks = shown;
+    withBlocks.content = UnderstandingEngine::LocalVazozerContent{};
+    withBlocks.content->blocks.resize(2);
+    const LocalQuestionSourceTarget cited{.eventID = eventID, .snapshotKey = "key", .bodyVersion = "body-v1"};
+    const auto at = [&](std::optional<std::int64_t> block) {
+        auto target = cited;
+        target.blockIndex = block;
+        return target;
+    };
+    auto otherBody = cited;
+    otherBody.bodyVersion = "body-v2";
+
+    using Result = LocalQuestionSourceOpenResult;
+    struct Case {
+        const char* name;
+        std::optional<UnderstandingEngine::LocalVazozerDetail> detail;
+        bool fails;
+        LocalQuestionSourceTarget target;
+        Result expected;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"gone from the index", std::nullopt, false, cited, Result::unavailable, LocalActivityCoordinator::questionSourceChanged},
+        {"other body version", shown, false, otherBody, Result::unavailable, LocalActivityCoordinator::questionSourceChanged},
+        {"negative block", withBlocks, false, at(-1), Result::unavailable, LocalActivityCoordinator::questionSourceChanged},
+        {"block past the end", withBlocks, false, at(2), Result::unavailable, LocalActivityCoordinator::questionSourceChanged},
+        {"block without content", shown, false, at(0), Result::unavailable, LocalActivityCoordinator::questionSourceChanged},
+        {"read failed", shown, true, cited, Result::unavailable, LocalActivityCoordinator::questionSourceFailure},
+        {"no block asked, no content needed", shown, false, cited, Result::opened, nullptr},
+        {"last block", withBlocks, false, at(1), Result::opened, nullptr},
+    };
+    for (const auto& test : cases) {
+        activity->setSelectedID(std::nullopt);
+        worker.shownDetail = test.detail;
+        worker.failDetail = test.fails;
+        std::optional<Result> result;
+        Platform::spawn(queue, [&result, activity, target = test.target](std::stop_token) -> Platform::Task<void> {
+            result = co_await activity->openQuestionSource(target);
+        });
+        queue.advance(0.01);
+        EXPECT_EQ(result, test.expected) << test.name;
+        if (test.message) {
+            EXPECT_EQ(activity->error(), std::string(test.message)) << test.name;
+            EXPECT_EQ(activity->selectedID(), std::nullopt) << test.name;
+        } else {
+            EXPECT_EQ(activity->selectedID(), eventID) << test.name;
+            EXPECT_EQ(activity->selectedDetail(), test.detail) << test.name;
+        }
+    }
+
+    // Selecting the shown observation again keeps it shown while it is read again.
+    worker.holdDetail = true;
+    activity->setSelectedID(eventID);
+    EXPECT_EQ(activity->selectedDetail(), withBlocks);
+    ASSERT_TRUE(worker.heldDetail);
+    worker.heldDetail->set_value(std::nullopt);
+    worker.heldDetail.reset();
+    queue.advance(0.01);
+    EXPECT_EQ(activity->selectedDetail(), std::nullopt) << "read again";
+
+    // Another selection, or an invalidation, while the detail is read: nothing changes.
+    worker.failDetail = false;
+    const auto other = Platform::UUID::random();
+    for (const bool invalidating : {false, true}) {
+        std::optional<Result> result;
+        Platform::spawn(queue, [&result, activity, cited](std::stop_token) -> Platform::Task<void> {
+            result = co_await activity->openQuestionSource(cited);
+        });
+        queue.advance(0.01);
+        auto held = std::move(worker.heldDetail);
+        worker.heldDetail.reset();
+        if (invalidating) activity->invalidate();
+        else activity->setSelectedID(other);
+        held->set_value(shown);
+        if (worker.heldDetail) worker.heldDetail->set_value(std::nullopt);
+        queue.advance(0.01);
+        EXPECT_EQ(result, Result::superseded) << invalidating;
+        EXPECT_EQ(activity->selectedID(), invalidating ? std::nullopt : std::optional(other)) << invalidating;
+    }
+}
+
+TEST_F(LocalActivityCoordinatorTests, AFailedSearchEmptiesTheListWithAMessageThatTheNextGoodSearchClears) {
+    auto activity = coordinator(true);
+    queue.advance(1);
+    activity->setQuery("abc");
+    queue.advance(0.01);
+    EXPECT_EQ(activity->entries().size(), 3u);
+
+    activity->setQuery("fails");
+    queue.advance(0.01);
+    EXPECT_TRUE(activity->entries().empty());
+    EXPECT_EQ(activity->error(), std::string(LocalActivityCoordinator::searchFailure));
+
+    activity->setQuery("ab");
+    queue.advance(0.01);
+    EXPECT_EQ(activity->entries().size(), 2u);
+    EXPECT_EQ(activity->error(), std::nullopt);
+
+    // A failed detail keeps what is shown and says so.
+    activity->setSelectedID(Platform::UUID::random());
+    workers[0]->failDetail = true;
+    activity->setSelectedID(activity->selectedID());
+    queue.advance(0.01);
+    EXPECT_EQ(activity->error(), std::string(LocalActivityCoordinator::detailFailure));
 }
 
 } // namespace

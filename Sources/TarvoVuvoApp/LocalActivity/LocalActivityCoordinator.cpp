@@ -1,6 +1,8 @@
 #include "TarvoVuvoApp/LocalActivity/LocalActivityCoordinator.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <type_traits>
 #include <system_error>
 
 #include <fcntl.h>
@@ -268,10 +270,16 @@ void LocalActivityCoordinator::updateOverview(std::uint64_t version, std::functi
                 summary_ = overview.summary;
                 time_ = std::move(overview.time);
                 diagnostics_ = std::move(overview.diagnostics);
+                error_.reset();
                 notifyChanged();
             }
         } catch (...) {
-            // The list keeps what it showed; the next pass tries again.
+            // Counts, time and diagnostics keep what they showed; the list is emptied.
+            if (version == generation_ && revision == queryRevision_) {
+                entries_.clear();
+                error_ = searchFailure;
+                notifyChanged();
+            }
         }
         then();
     });
@@ -284,11 +292,15 @@ void LocalActivityCoordinator::setQuery(std::string query) {
     if (worker_) updateOverview(generation_, [] {});
 }
 
+// The same selection again keeps what is shown while its detail is read again.
 void LocalActivityCoordinator::setSelectedID(std::optional<Platform::UUID> id) {
+    const bool changed = id != selectedID_;
     selectedID_ = id;
     ++selectionRevision_;
-    selectedDetail_.reset();
-    sourceRecord_.reset();
+    if (changed) {
+        selectedDetail_.reset();
+        sourceRecord_.reset();
+    }
     notifyChanged();
     if (selectedID_) requestDetail();
 }
@@ -303,7 +315,7 @@ void LocalActivityCoordinator::requestDetail() {
         try {
             selectedDetail_ = done.get();
         } catch (...) {
-            selectedDetail_.reset();
+            error_ = detailFailure; // the shown detail stays
         }
         notifyChanged();
     });
@@ -316,6 +328,108 @@ void LocalActivityCoordinator::requestDetail() {
         }
         notifyChanged();
     });
+}
+
+// ---- Services ----
+
+// The worker's answer, looked for every pollInterval. The worker is held for the whole wait: an
+// invalidation meanwhile only makes the answer stale.
+template <typename T, typename Call>
+Platform::Task<T> LocalActivityCoordinator::service(Call call, std::stop_token stop) {
+    if (!worker_) throw LocalVazozerIndexError(LocalVazozerIndexError::Case::invalidContext);
+    const auto self = shared_from_this();
+    const auto worker = worker_;
+    const auto version = generation_;
+    auto future = call(*worker);
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) co_await queue_.sleep(pollInterval, stop);
+    if constexpr (std::is_void_v<T>) {
+        future.get();
+        if (version != generation_ || stop.stop_requested()) throw Platform::CancellationError();
+    } else {
+        auto result = future.get();
+        if (version != generation_ || stop.stop_requested()) throw Platform::CancellationError();
+        co_return result;
+    }
+}
+
+Platform::Task<LocalActivityHourlyInput> LocalActivityCoordinator::hourlyInput(Platform::Date hourStart, std::stop_token stop) {
+    return service<LocalActivityHourlyInput>([hourStart](LocalActivityWorking& worker) { return worker.hourlyInput(hourStart); },
+                                             stop);
+}
+
+Platform::Task<UnderstandingEngine::LocalVazozerReadRevision> LocalActivityCoordinator::observationRevision(Platform::Date hourStart,
+                                                                                                          std::stop_token stop) {
+    return service<UnderstandingEngine::LocalVazozerReadRevision>(
+        [hourStart](LocalActivityWorking& worker) { return worker.observationRevision(hourStart); }, stop);
+}
+
+Platform::Task<std::vector<Platform::Date>> LocalActivityCoordinator::hourStarts(Platform::Date before, std::int64_t limit,
+                                                                                 std::stop_token stop) {
+    return service<std::vector<Platform::Date>>(
+        [before, limit](LocalActivityWorking& worker) { return worker.hourStarts(before, limit); }, stop);
+}
+
+Platform::Task<std::optional<UnderstandingEngine::LocalVazozerDetail>> LocalActivityCoordinator::referenceDetail(Platform::UUID id,
+                                                                                                               std::stop_token stop) {
+    return service<std::optional<UnderstandingEngine::LocalVazozerDetail>>(
+        [id](LocalActivityWorking& worker) { return worker.detail(id); }, stop);
+}
+
+Platform::Task<LocalActivityQuestionInput> LocalActivityCoordinator::questionInput(LocalActivityQuestionRequest request,
+                                                                                   std::stop_token stop) {
+    return service<LocalActivityQuestionInput>(
+        [request = std::move(request)](LocalActivityWorking& worker) mutable { return worker.questionInput(std::move(request)); }, stop);
+}
+
+Platform::Task<void> LocalActivityCoordinator::revalidateQuestion(LocalActivityQuestionInput input,
+                                                                  std::vector<UnderstandingEngine::HourlyMemoryRecord> hourlyRecords,
+                                                                  std::vector<UnderstandingEngine::LocalMemoryCorrection> corrections,
+                                                                  std::stop_token stop) {
+    return service<void>(
+        [input = std::move(input), hourlyRecords = std::move(hourlyRecords), corrections = std::move(corrections)](
+            LocalActivityWorking& worker) mutable {
+            return worker.revalidateQuestion(std::move(input), std::move(hourlyRecords), std::move(corrections));
+        },
+        stop);
+}
+
+namespace {
+// Whether the index still shows the observation exactly as the question cited it.
+bool matches(const UnderstandingEngine::LocalVazozerDetail& detail, const LocalQuestionSourceTarget& target) {
+    if (detail.entry.snapshotRecordID != target.snapshotRecordID || detail.entry.snapshotKey != target.snapshotKey ||
+        detail.entry.bodyVersion != target.bodyVersion)
+        return false;
+    if (!target.blockIndex) return true;
+    return detail.content && *target.blockIndex >= 0 && *target.blockIndex < std::int64_t(detail.content->blocks.size());
+}
+} // namespace
+
+Platform::Task<LocalQuestionSourceOpenResult> LocalActivityCoordinator::openQuestionSource(LocalQuestionSourceTarget target,
+                                                                                          std::stop_token stop) {
+    using Result = LocalQuestionSourceOpenResult;
+    if (stop.stop_requested()) co_return Result::superseded;
+    const auto self = shared_from_this();
+    const auto selection = ++selectionRevision_;
+    const auto version = generation_;
+    const auto current = [&] { return version == generation_ && selection == selectionRevision_ && !stop.stop_requested(); };
+
+    std::optional<UnderstandingEngine::LocalVazozerDetail> answer;
+    bool failed = false;
+    try {
+        answer = co_await referenceDetail(target.eventID, stop);
+    } catch (...) {
+        failed = true;
+    }
+    if (!current()) co_return Result::superseded;
+    if (failed || !answer || !matches(*answer, target)) {
+        error_ = failed ? questionSourceFailure : questionSourceChanged;
+        notifyChanged();
+        co_return Result::unavailable;
+    }
+    setSelectedID(target.eventID);
+    selectedDetail_ = std::move(answer);
+    notifyChanged();
+    co_return Result::opened;
 }
 
 // ---- Lifecycle ----

@@ -15,8 +15,16 @@
 #include "Platform/ObservableObject.hpp"
 #include "Platform/Task.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorking.hpp"
+#include "TarvoVuvoApp/Workspace/WorkspaceMembers.hpp"
 
 namespace TarvoVuvoApp {
+
+// What opening a question's cited source led to.
+enum class LocalQuestionSourceOpenResult {
+    opened,      // the observation is selected and its detail shown
+    unavailable, // gone or changed; `error` says so
+    superseded,  // cancelled, invalidated, or another selection came first; nothing changed
+};
 
 // The one door to the activity index for the rest of the application, on the main thread. Takes
 // the capture session's records, hands new ones to the worker in drain passes (0.15 s after they
@@ -33,6 +41,11 @@ public:
     static constexpr double pollInterval = 0.005; // how often a pass looks whether the worker answered
     static constexpr const char* refreshFailure =
         "The local activity could not be refreshed. The journal is kept; Refresh lets you try again.";
+    static constexpr const char* searchFailure =
+        "The local search did not succeed. Try a few shorter words or refresh the activity.";
+    static constexpr const char* detailFailure = "This observation could not be opened. Refresh the activity.";
+    static constexpr const char* questionSourceFailure = "This source is no longer available. Ask the question again.";
+    static constexpr const char* questionSourceChanged = "This source changed or is no longer available. Ask the question again.";
 
     // With `autoStart`, new records start passes by themselves and a first pass is scheduled.
     static std::shared_ptr<LocalActivityCoordinator> make(Platform::MainQueue& queue, std::filesystem::path journalFolder,
@@ -66,6 +79,27 @@ public:
     Platform::Task<void> retire(std::function<void()> afterInvalidation);
     void resumeAfterClear();
 
+    // Services of the index for the hourly memory, local questions, corrections and tools. Each
+    // forwards to the current worker's operation of the same name and leaves the published state
+    // alone. Without a worker (before the first pass, after an invalidation) they fail with
+    // LocalVazozerIndexError.invalidContext; the worker's errors come through unchanged; an answer
+    // that an invalidation or a stop of `stop` overtook is dropped for a CancellationError.
+    Platform::Task<LocalActivityHourlyInput> hourlyInput(Platform::Date hourStart, std::stop_token stop = {});
+    Platform::Task<UnderstandingEngine::LocalVazozerReadRevision> observationRevision(Platform::Date hourStart,
+                                                                                     std::stop_token stop = {});
+    Platform::Task<std::vector<Platform::Date>> hourStarts(Platform::Date before, std::int64_t limit, std::stop_token stop = {});
+    // One observation by event id, without touching the selection.
+    Platform::Task<std::optional<UnderstandingEngine::LocalVazozerDetail>> referenceDetail(Platform::UUID id,
+                                                                                          std::stop_token stop = {});
+    // The request's time zone is the computer's current one; an empty list of required citations
+    // asks for none.
+    Platform::Task<LocalActivityQuestionInput> questionInput(LocalActivityQuestionRequest request, std::stop_token stop = {});
+    Platform::Task<void> revalidateQuestion(LocalActivityQuestionInput input, std::vector<UnderstandingEngine::HourlyMemoryRecord> hourlyRecords,
+                                            std::vector<UnderstandingEngine::LocalMemoryCorrection> corrections,
+                                            std::stop_token stop = {});
+    // Selects a question's cited observation when the index still holds it exactly as cited.
+    Platform::Task<LocalQuestionSourceOpenResult> openQuestionSource(LocalQuestionSourceTarget target, std::stop_token stop = {});
+
     // The folder of the current index generation under `.local-activity`, made on first use.
     // Throws LocalVazozerIndexError.unsafePath for a link or a wrong kind of file on the way.
     static std::filesystem::path generationDirectory(const std::filesystem::path& journalFolder);
@@ -83,6 +117,8 @@ private:
     void requestDetail();
     template <typename T>
     void await(std::future<T> future, std::function<void(std::future<T>&)> then);
+    template <typename T, typename Call>
+    Platform::Task<T> service(Call call, std::stop_token stop);
 
     Platform::MainQueue& queue_;
     const std::filesystem::path journalFolder_;

@@ -11,6 +11,7 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/JSON.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityContextPipeline.hpp"
 #include "UnderstandingCore/SessionContextBuilder.hpp"
 #include "UnderstandingEngine/LocalVazozerIndexError.hpp"
 #include "VazozerCore/VazozerJournal.hpp"
@@ -312,37 +313,48 @@ std::vector<std::vector<Platform::UUID>> LocalActivityJournal::selectedBatches(
     return batches;
 }
 
+UnderstandingCore::SessionContext LocalActivityJournal::buildContext(std::vector<VazozerCore::VazozerRecord> records,
+                                                                   const std::vector<Platform::UUID>& selected,
+                                                                   const Entries& entries,
+                                                                   UnderstandingCore::SessionContextPresentationCache* cache) {
+    std::vector<std::string> idTexts;
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        order[i] = i;
+        idTexts.push_back(records[i].id.uuidString());
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return timelineBefore(records[a].timestamp, idTexts[a], records[b].timestamp, idTexts[b]);
+    });
+    std::vector<VazozerCore::VazozerRecord> sorted;
+    sorted.reserve(records.size());
+    for (const auto index : order) sorted.push_back(std::move(records[index]));
+
+    // Half-open interval that still admits the last entry: it ends one representable time
+    // after the last entry's.
+    const double last = entries.at(selected.back()).timestamp.secondsSince1970;
+    const UnderstandingCore::DateInterval interval{.start = entries.at(selected.front()).timestamp,
+                                                  .end = Platform::Date::fromSecondsSince1970(std::nextafter(last, INFINITY))};
+    const std::unordered_set<Platform::UUID> chosen(selected.begin(), selected.end());
+    return UnderstandingCore::SessionContextBuilder().build(sorted, interval, chosen, cache);
+}
+
 void LocalActivityJournal::forEachContext(const Entries& entries, const std::optional<std::unordered_set<Platform::UUID>>& selecting,
-                                          std::int64_t batchLimit, int /*concurrency*/,
+                                          std::int64_t batchLimit, int concurrency,
                                           const std::function<void(const UnderstandingCore::SessionContext&)>& body,
                                           std::stop_token stop) {
-    const UnderstandingCore::SessionContextBuilder builder;
-    for (const auto& batch : selectedBatches(entries, selecting, batchLimit)) {
+    const auto batches = selectedBatches(entries, selecting, batchLimit);
+    if (concurrency >= 2) {
+        diskReadCount_ += LocalActivityContextPipeline::forEach(url_, batches, entries, concurrency, body, stop);
+        return;
+    }
+    for (const auto& batch : batches) {
         Platform::throwIfCancelled(stop);
         const auto required = requiredIDs(batch, entries);
         std::vector<VazozerCore::VazozerRecord> records;
         records.reserve(required.size());
         for (const auto& id : required) records.push_back(read(id, entries.at(id)).record);
-        std::vector<std::string> idTexts;
-        std::vector<std::size_t> order(records.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            order[i] = i;
-            idTexts.push_back(records[i].id.uuidString());
-        }
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return timelineBefore(records[a].timestamp, idTexts[a], records[b].timestamp, idTexts[b]);
-        });
-        std::vector<VazozerCore::VazozerRecord> sorted;
-        sorted.reserve(records.size());
-        for (const auto index : order) sorted.push_back(std::move(records[index]));
-
-        // Half-open interval that still admits the last entry: it ends one representable time
-        // after the last entry's.
-        const double last = entries.at(batch.back()).timestamp.secondsSince1970;
-        const UnderstandingCore::DateInterval interval{.start = entries.at(batch.front()).timestamp,
-                                                      .end = Platform::Date::fromSecondsSince1970(std::nextafter(last, INFINITY))};
-        const std::unordered_set<Platform::UUID> selected(batch.begin(), batch.end());
-        body(builder.build(sorted, interval, selected, &presentations_));
+        body(buildContext(std::move(records), batch, entries, &presentations_));
     }
 }
 

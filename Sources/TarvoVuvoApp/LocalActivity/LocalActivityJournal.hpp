@@ -112,8 +112,16 @@ public:
                                                                     const std::optional<std::unordered_set<Platform::UUID>>& selecting,
                                                                     std::int64_t batchLimit);
 
-    // Builds one context per batch, in timeline order, and hands each to `body`. Batches are
-    // built on the caller's thread whatever the concurrency asked for.
+    // The context of one batch from the records it requires (in any order): sorted by time, then
+    // id text, over an interval that ends just after the last selected entry.
+    static UnderstandingCore::SessionContext buildContext(std::vector<VazozerCore::VazozerRecord> records,
+                                                          const std::vector<Platform::UUID>& selected, const Entries& entries,
+                                                          UnderstandingCore::SessionContextPresentationCache* cache);
+
+    // Builds one context per batch, in timeline order, and hands each to `body`. Below a
+    // concurrency of 2 the batches are built on the caller's thread through this reader; from 2
+    // on, producer threads build them ahead (LocalActivityContextPipeline) and their reads are
+    // added to diskReadCount().
     void forEachContext(const Entries& entries, const std::optional<std::unordered_set<Platform::UUID>>& selecting,
                         std::int64_t batchLimit, int concurrency,
                         const std::function<void(const UnderstandingCore::SessionContext&)>& body, std::stop_token stop = {});

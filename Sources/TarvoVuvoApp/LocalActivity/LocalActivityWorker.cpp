@@ -13,6 +13,7 @@
 #include "UnderstandingEngine/LocalVazozerIndex.hpp"
 #include "UnderstandingEngine/LocalVazozerIndexError.hpp"
 #include "UnderstandingEngine/PageBodyExtractor.hpp"
+#include "UnderstandingEngine/Retrieval/LocalMemoryRetrievalError.hpp"
 
 namespace TarvoVuvoApp {
 
@@ -27,6 +28,11 @@ constexpr std::int64_t readerCacheBytes = 33'554'432;
 constexpr std::int64_t readerCacheEntries = 512;
 
 LocalVazozerIndexError invalidContext() { return LocalVazozerIndexError(LocalVazozerIndexError::Case::invalidContext); }
+UnderstandingEngine::LocalMemoryRetrievalError staleSource() {
+    return UnderstandingEngine::LocalMemoryRetrievalError(UnderstandingEngine::LocalMemoryRetrievalError::Case::staleSource);
+}
+
+constexpr std::int64_t revalidationPayloadBytes = 8'388'608;
 
 // An added context that cannot be prepared without re-preparing what is indexed.
 struct RequiresPrivacyRebuild : Platform::Error {
@@ -60,6 +66,7 @@ std::vector<Fingerprint> decodeFingerprints(const std::vector<std::string>& text
 }
 
 double hourOf(Platform::Date date) { return std::floor(date.secondsSince1970 / 3600.0) * 3600.0; }
+bool isClockHour(Platform::Date date) { return std::isfinite(date.secondsSince1970) && hourOf(date) == date.secondsSince1970; }
 
 // The hour of `date`, and its neighbour when `date` lies within a minute of the boundary.
 std::vector<double> affectedHours(Platform::Date date) {
@@ -134,9 +141,11 @@ struct LocalActivityWorker::KeyRead {
 };
 
 LocalActivityWorker::LocalActivityWorker(std::filesystem::path journalURL, const std::filesystem::path& generationDirectory,
-                                         std::int64_t batchLimit, std::shared_ptr<const Platform::Keychain> keychain)
+                                         std::int64_t batchLimit, std::shared_ptr<const Platform::Keychain> keychain,
+                                         std::shared_ptr<const LocalActivityQuestionRetrieval> questions)
     : journalURL_(std::move(journalURL)), indexURL_(generationDirectory / "index.sqlite"),
-      batchLimit_(std::max<std::int64_t>(batchLimit, 1)), keyRead_(std::make_shared<KeyRead>()), executor_("tarvo.activity") {
+      batchLimit_(std::max<std::int64_t>(batchLimit, 1)), keyRead_(std::make_shared<KeyRead>()), questions_(std::move(questions)),
+      executor_("tarvo.activity") {
     keyRead_->keychain = std::move(keychain);
 }
 
@@ -177,7 +186,9 @@ const std::string& LocalActivityWorker::fingerprintKey() {
     throw Platform::Error("The activity index key could not be read.");
 }
 
-LocalActivityWorker::~LocalActivityWorker() = default;
+// The executor, destroyed first, finishes what was posted; a mutation that runs then ends at its
+// next cancellation check instead of catching up with the whole journal.
+LocalActivityWorker::~LocalActivityWorker() { stop_.request_stop(); }
 
 // ---- Executor plumbing ----
 
@@ -192,6 +203,7 @@ std::future<void> LocalActivityWorker::mutation(Body body) {
         }
         mutationInProgress_ = true;
         try {
+            Platform::throwIfCancelled(stop_.get_token());
             body();
             mutationInProgress_ = false;
             promise->set_value();
@@ -204,13 +216,13 @@ std::future<void> LocalActivityWorker::mutation(Body body) {
     return future;
 }
 
+// While a bootstrap, a reconciliation or the check of an addition runs, reads wait; once one of
+// them failed, the index is not vouched for until a later mutation succeeds. An hour that an
+// addition still owes entries to waits for them, and is refused when the addition failed.
 LocalActivityWorker::Gate LocalActivityWorker::readGate(std::optional<Platform::Date> hour) const {
     if (reconciliationPreflight_) return mutationInProgress_ ? Gate::wait : Gate::refuse;
-    if (!index_) return Gate::refuse;
-    if (hour && mutationInProgress_) {
-        const auto found = pendingHours_.find(hourOf(*hour));
-        if (found != pendingHours_.end() && found->second > 0) return Gate::wait;
-    }
+    if (hour && isClockHour(*hour) && pendingHours_.count(hour->secondsSince1970))
+        return mutationInProgress_ ? Gate::wait : Gate::refuse;
     return Gate::open;
 }
 
@@ -225,6 +237,8 @@ std::future<T> LocalActivityWorker::query(std::optional<Platform::Date> hour, Bo
         case Gate::open: break;
         }
         try {
+            Platform::throwIfCancelled(stop_.get_token());
+            activeGeneration();
             if constexpr (std::is_void_v<T>) {
                 body();
                 promise->set_value();
@@ -298,6 +312,11 @@ struct StatisticsFrame {
 };
 } // namespace
 
+void LocalActivityWorker::forEachContext(const Entries& entries, const std::optional<std::unordered_set<Platform::UUID>>& selecting,
+                                         const std::function<void(const UnderstandingCore::SessionContext&)>& body) {
+    journal_->forEachContext(entries, selecting, batchLimit_, 1, body, stop_.get_token());
+}
+
 void LocalActivityWorker::runBootstrap() {
     activeGeneration();
     if (!journal_) journal_ = std::make_unique<LocalActivityJournal>(journalURL_, readerCacheBytes, readerCacheEntries);
@@ -311,7 +330,7 @@ void LocalActivityWorker::runBootstrap() {
     const auto stored = index_->resumeState();
     auto restored = stored ? acceptedResumeState(*stored) : std::nullopt;
     if (restored) {
-        auto scanned = journal_->scan(restored->entries);
+        auto scanned = journal_->scan(restored->entries, stop_.get_token());
         diagnostics_ = std::move(scanned.diagnostics);
         entries_ = std::move(restored->entries);
         filteringState_ = std::move(restored->filtering);
@@ -325,7 +344,7 @@ void LocalActivityWorker::runBootstrap() {
         publish(LocalActivityIndexCommit{.id = Platform::UUID::random(), .generationID = index_->contentGenerationID()});
         return;
     }
-    auto scanned = journal_->scan({});
+    auto scanned = journal_->scan({}, stop_.get_token());
     diagnostics_ = std::move(scanned.diagnostics);
     reconcileGlobally(scanned.entries, "legacy_or_incompatible_resume");
 }
@@ -345,6 +364,32 @@ bool hasMissingReference(const std::vector<Platform::UUID>& ids, const Entries& 
     }
     return false;
 }
+
+// The given ids present in `entries` and every entry whose chain of references reaches one of
+// them, through any kind of record; a cycle does not loop.
+std::unordered_set<Platform::UUID> dependents(const std::unordered_set<Platform::UUID>& ids, const Entries& entries) {
+    std::unordered_set<Platform::UUID> result;
+    if (ids.empty()) return result;
+    std::unordered_multimap<Platform::UUID, Platform::UUID> referrers; // referenced id -> referring id
+    for (const auto& [id, entry] : entries)
+        if (entry.referenceID) referrers.emplace(*entry.referenceID, id);
+    std::vector<Platform::UUID> stack;
+    for (const auto& id : ids) {
+        if (entries.count(id) && result.insert(id).second) stack.push_back(id);
+        // Its referrers depend on it even when the id itself has no entry.
+        const auto [first, last] = referrers.equal_range(id);
+        for (auto it = first; it != last; ++it)
+            if (result.insert(it->second).second) stack.push_back(it->second);
+    }
+    while (!stack.empty()) {
+        const auto id = stack.back();
+        stack.pop_back();
+        const auto [first, last] = referrers.equal_range(id);
+        for (auto it = first; it != last; ++it)
+            if (result.insert(it->second).second) stack.push_back(it->second);
+    }
+    return result;
+}
 } // namespace
 
 void LocalActivityWorker::runIngest(const std::vector<Platform::UUID>& ids) {
@@ -352,7 +397,7 @@ void LocalActivityWorker::runIngest(const std::vector<Platform::UUID>& ids) {
     activeGeneration();
     statistics_ = ResumeStatistics{};
     const StatisticsFrame frame{statistics_, *journal_};
-    auto scanned = journal_->scan(entries_);
+    auto scanned = journal_->scan(entries_, stop_.get_token());
     // The journal must already show every record announced, and what each new one repeats.
     std::vector<Platform::UUID> fresh;
     for (const auto& id : ids) {
@@ -373,23 +418,20 @@ void LocalActivityWorker::synchronize(const Entries& scanned) {
     std::unordered_set<Platform::UUID> added;
     for (const auto& [id, entry] : scanned)
         if (!entries_.count(id)) added.insert(id);
-    // A record already indexed that repeats a new one would need its context rebuilt.
+    // A record already indexed that repeats a new one, directly or down a chain, would need its
+    // context rebuilt.
     if (!changed && !added.empty()) {
-        for (const auto& [id, entry] : entries_) {
-            if (entry.status != VazozerCore::VazozerStatus::unchanged || entry.hasSnapshot) continue;
-            for (const auto& required : LocalActivityJournal::requiredIDs({id}, scanned))
-                if (added.count(required)) changed = true;
-        }
+        for (const auto& id : dependents(added, scanned))
+            if (entries_.count(id)) changed = true;
     }
     if (changed) {
         reconcileGlobally(scanned, "changed_sources_or_dependencies");
         return;
     }
+    // Nothing to do: no commit, the index is untouched.
     if (added.empty()) {
         pendingHours_.clear();
         reconciliationPreflight_ = false;
-        if (!commit_)
-            publish(LocalActivityIndexCommit{.id = Platform::UUID::random(), .generationID = index_->contentGenerationID()});
         return;
     }
     addIncrementally(scanned, added);
@@ -407,7 +449,7 @@ void LocalActivityWorker::addIncrementally(const Entries& scanned, const std::un
     bool independent = true;
     {
         auto scratch = *filteringState_;
-        journal_->forEachContext(scanned, added, batchLimit_, 1, [&](const UnderstandingCore::SessionContext& context) {
+        forEachContext(scanned, added, [&](const UnderstandingCore::SessionContext& context) {
             if (!independent) return;
             if (!scratch.prepareIndependentAddition(context)) independent = false;
             executor_.yield();
@@ -417,12 +459,12 @@ void LocalActivityWorker::addIncrementally(const Entries& scanned, const std::un
         reconcileGlobally(scanned, "filter_dependency_change");
         return;
     }
-    journal_->validate(scanned);
+    journal_->validate(scanned, stop_.get_token());
     activeGeneration();
     reconciliationPreflight_ = false;
     if (!commit_) publish(LocalActivityIndexCommit{.id = Platform::UUID::random(), .generationID = index_->contentGenerationID()});
 
-    journal_->forEachContext(scanned, added, batchLimit_, 1, [&](const UnderstandingCore::SessionContext& context) {
+    forEachContext(scanned, added, [&](const UnderstandingCore::SessionContext& context) {
         auto working = *filteringState_;
         const auto prepared = working.prepareIndependentAddition(context);
         if (!prepared) throw RequiresPrivacyRebuild();
@@ -465,12 +507,12 @@ void LocalActivityWorker::reconcileGlobally(const Entries& scanned, const std::s
 
     // Learn from the whole journal, oldest first, before preparing anything.
     LocalActivityFilteringState filtering(*key_);
-    journal_->forEachContext(scanned, std::nullopt, batchLimit_, 1, [&](const UnderstandingCore::SessionContext& context) {
+    forEachContext(scanned, std::nullopt, [&](const UnderstandingCore::SessionContext& context) {
         filtering.learn(context);
         executor_.yield();
     });
 
-    journal_->forEachContext(scanned, std::nullopt, batchLimit_, 1, [&](const UnderstandingCore::SessionContext& context) {
+    forEachContext(scanned, std::nullopt, [&](const UnderstandingCore::SessionContext& context) {
         const auto prepared = filtering.prepareLearned(context);
         if (!index_->matchesPrepared(prepared, bodyVersion)) {
             index_->applyIncremental({}, std::nullopt, [&] { index_->ingest(prepared, bodyVersion); });
@@ -488,7 +530,7 @@ void LocalActivityWorker::reconcileGlobally(const Entries& scanned, const std::s
         statistics_.committedBatches += 1;
     }
     activeGeneration();
-    journal_->validate(scanned);
+    journal_->validate(scanned, stop_.get_token());
     index_->saveResumeState(encodedResumeState(scanned, filtering));
     entries_ = scanned;
     filteringState_ = std::move(filtering);
@@ -563,33 +605,71 @@ std::optional<LocalActivityWorker::Restored> LocalActivityWorker::acceptedResume
 
 // ---- Queries ----
 
+// Only file status is compared: no record file is read. The records the ids repeat are checked
+// too, since their content is what the index shows for them.
+void LocalActivityWorker::validateJournalSources(const std::unordered_set<Platform::UUID>& ids) {
+    Platform::throwIfCancelled(stop_.get_token());
+    if (!journal_) throw staleSource();
+    for (const auto& id : ids)
+        if (!entries_.count(id)) throw staleSource();
+    Entries required;
+    for (const auto& id : LocalActivityJournal::requiredIDs(std::vector<Platform::UUID>(ids.begin(), ids.end()), entries_))
+        required.emplace(id, entries_.at(id));
+    try {
+        journal_->validate(required, stop_.get_token());
+    } catch (const Platform::CancellationError&) {
+        throw Platform::CancellationError();
+    } catch (...) {
+        throw staleSource();
+    }
+}
+
+void LocalActivityWorker::validateJournalSources(const UnderstandingEngine::LocalMemoryQuestionPacket& packet) {
+    std::unordered_set<Platform::UUID> ids;
+    for (const auto& citation : questions_->citations(packet)) {
+        ids.insert(citation.eventID);
+        if (citation.snapshotRecordID) ids.insert(*citation.snapshotRecordID);
+    }
+    validateJournalSources(ids);
+}
+
 std::future<LocalActivityOverview> LocalActivityWorker::overview(std::string query) {
     return this->query<LocalActivityOverview>(std::nullopt, [this, query] {
-        activeGeneration();
-        const bool blank = query.find_first_not_of(" \t\r\n") == std::string::npos;
+        if (!index_) throw invalidContext();
+        const bool blank = query.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
         LocalActivityOverview result;
         result.entries = blank ? index_->recent(100) : index_->search(query, 100);
+        result.diagnostics = diagnostics_;
+        if (!pendingHours_.empty())
+            result.diagnostics.push_back(VazozerCore::VazozerDiagnostic{
+                .code = catchupPendingCode,
+                .message = "Some periods still have pending source updates; hourly generation waits for their completion.",
+                .count = std::int64_t(pendingHours_.size())});
         result.summary = index_->summary();
         result.time = index_->timeLedger();
-        result.diagnostics = diagnostics_;
         return result;
     });
 }
 
 std::future<std::optional<UnderstandingEngine::LocalVazozerDetail>> LocalActivityWorker::detail(Platform::UUID id) {
-    return query<std::optional<UnderstandingEngine::LocalVazozerDetail>>(std::nullopt, [this, id] {
-        activeGeneration();
-        return index_->detail(id);
-    });
+    return query<std::optional<UnderstandingEngine::LocalVazozerDetail>>(
+        std::nullopt, [this, id]() -> std::optional<UnderstandingEngine::LocalVazozerDetail> {
+            if (!index_) return std::nullopt;
+            auto detail = index_->detail(id);
+            if (!detail) return std::nullopt;
+            std::unordered_set<Platform::UUID> sources{id};
+            if (detail->entry.snapshotRecordID) sources.insert(*detail->entry.snapshotRecordID);
+            validateJournalSources(sources);
+            return detail;
+        });
 }
 
+// From the journal file, not the index: a record not indexed yet is returned while its file exists.
 std::future<VazozerCore::VazozerRecord> LocalActivityWorker::source(Platform::UUID id) {
     return query<VazozerCore::VazozerRecord>(std::nullopt, [this, id] {
-        activeGeneration();
-        const auto found = entries_.find(id);
-        if (found == entries_.end()) throw invalidContext();
-        LocalActivityJournal reader(journalURL_, 0, 0);
-        return reader.read(id, found->second).record;
+        if (journal_) return journal_->read(id, std::nullopt).record;
+        LocalActivityJournal reader(journalURL_, readerCacheBytes, readerCacheEntries);
+        return reader.read(id, std::nullopt).record;
     });
 }
 
@@ -599,7 +679,7 @@ std::future<std::optional<LocalActivityIndexCommit>> LocalActivityWorker::latest
 
 std::future<LocalActivityHourlyInput> LocalActivityWorker::hourlyInput(Platform::Date hourStart) {
     return query<LocalActivityHourlyInput>(hourStart, [this, hourStart] {
-        activeGeneration();
+        if (!index_) throw invalidContext();
         const UnderstandingEngine::HourlyMemoryLimits limits{
             .maximumEvents = 20'000, .maximumPayloadBytes = 268'435'456, .maximumPreparedBytes = 268'435'456};
         auto input = index_->hourlyInput(hourStart, limits);
@@ -609,16 +689,51 @@ std::future<LocalActivityHourlyInput> LocalActivityWorker::hourlyInput(Platform:
 
 std::future<UnderstandingEngine::LocalVazozerReadRevision> LocalActivityWorker::observationRevision(Platform::Date hourStart) {
     return query<UnderstandingEngine::LocalVazozerReadRevision>(hourStart, [this] {
-        activeGeneration();
+        if (!index_) throw invalidContext();
         return index_->readRevision();
     });
 }
 
 std::future<std::vector<Platform::Date>> LocalActivityWorker::hourStarts(Platform::Date before, std::int64_t limit) {
     return query<std::vector<Platform::Date>>(std::nullopt, [this, before, limit] {
-        activeGeneration();
+        if (!index_) throw invalidContext();
         return index_->hourStarts(before, limit);
     });
 }
+
+// The packet, the content generation and the check of its journal sources happen in one stretch
+// on the executor, so the generation names exactly the content the packet was read from.
+std::future<LocalActivityQuestionInput> LocalActivityWorker::questionInput(LocalActivityQuestionRequest request) {
+    return query<LocalActivityQuestionInput>(std::nullopt, [this, request = std::move(request)] {
+        if (!index_) throw invalidContext();
+        if (!questions_) throw LocalActivityQuestionsUnavailable();
+        auto packet = questions_->prepare(request, *index_);
+        if (!packet) throw LocalActivityQuestionsUnavailable();
+        const auto generationID = index_->contentGenerationID();
+        validateJournalSources(*packet);
+        return LocalActivityQuestionInput{.packet = std::move(packet), .generationID = generationID};
+    });
+}
+
+std::future<void> LocalActivityWorker::revalidateQuestion(LocalActivityQuestionInput input,
+                                                          std::vector<UnderstandingEngine::HourlyMemoryRecord> hourlyRecords,
+                                                          std::vector<UnderstandingEngine::LocalMemoryCorrection> corrections) {
+    return query<void>(std::nullopt, [this, input = std::move(input), hourlyRecords = std::move(hourlyRecords),
+                                      corrections = std::move(corrections)] {
+        if (!index_) throw invalidContext();
+        // Another content generation is stale even when the sources look the same.
+        if (index_->contentGenerationID() != input.generationID || !input.packet) throw staleSource();
+        if (!questions_) throw LocalActivityQuestionsUnavailable();
+        questions_->revalidate(*input.packet, *index_, hourlyRecords, corrections, revalidationPayloadBytes);
+        validateJournalSources(*input.packet);
+    });
+}
+
+LocalActivityQuestionRetrieval::~LocalActivityQuestionRetrieval() = default;
+
+LocalActivityQuestionsUnavailable::LocalActivityQuestionsUnavailable()
+    : Platform::Error("Local questions are not available in this build.") {}
+
+std::string LocalActivityQuestionsUnavailable::typeName() const { return "LocalActivityQuestionsUnavailable"; }
 
 } // namespace TarvoVuvoApp

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -44,8 +45,11 @@ public:
     // The keychain holds the key of the filtering fingerprints; it is read (and the key made on
     // first use) by the first bootstrap, which fails while the keychain cannot be used or has not
     // answered yet; a later bootstrap asks again.
+    // Without `questions`, the question operations fail with LocalActivityQuestionsUnavailable.
     LocalActivityWorker(std::filesystem::path journalURL, const std::filesystem::path& generationDirectory, std::int64_t batchLimit,
-                        std::shared_ptr<const Platform::Keychain> keychain);
+                        std::shared_ptr<const Platform::Keychain> keychain,
+                        std::shared_ptr<const LocalActivityQuestionRetrieval> questions = nullptr);
+    // Stops a running mutation at its next check (between two records or batches), then waits for it.
     ~LocalActivityWorker() override;
 
     std::future<void> setCommitObserver(CommitObserver observer) override;
@@ -58,6 +62,12 @@ public:
     std::future<LocalActivityHourlyInput> hourlyInput(Platform::Date hourStart) override;
     std::future<UnderstandingEngine::LocalVazozerReadRevision> observationRevision(Platform::Date hourStart) override;
     std::future<std::vector<Platform::Date>> hourStarts(Platform::Date before, std::int64_t limit) override;
+    std::future<LocalActivityQuestionInput> questionInput(LocalActivityQuestionRequest request) override;
+    std::future<void> revalidateQuestion(LocalActivityQuestionInput input, std::vector<UnderstandingEngine::HourlyMemoryRecord> hourlyRecords,
+                                         std::vector<UnderstandingEngine::LocalMemoryCorrection> corrections) override;
+
+    // Code of the overview's notice while additions still owe entries to some hours.
+    static constexpr const char* catchupPendingCode = "index.catchupPending";
 
     // Read on the worker's executor only; tests read it after a mutation's future is ready.
     const ResumeStatistics& resumeStatistics() const noexcept { return statistics_; }
@@ -71,6 +81,9 @@ private:
     void addIncrementally(const LocalActivityJournal::Entries& scanned, const std::unordered_set<Platform::UUID>& added);
     void reconcileGlobally(const LocalActivityJournal::Entries& scanned, const std::string& reason);
     void publish(const std::optional<LocalActivityIndexCommit>& commit);
+    // The journal's contexts, one batch at a time on this thread, stopping when the worker is released.
+    void forEachContext(const LocalActivityJournal::Entries& entries, const std::optional<std::unordered_set<Platform::UUID>>& selecting,
+                        const std::function<void(const UnderstandingCore::SessionContext&)>& body);
     void openIndex();
     LocalActivityJournal& activeGeneration();
     struct Restored {
@@ -82,6 +95,8 @@ private:
     std::string keyCheck() const;
     const std::string& fingerprintKey();
     Gate readGate(std::optional<Platform::Date> hour) const;
+    void validateJournalSources(const std::unordered_set<Platform::UUID>& ids);
+    void validateJournalSources(const UnderstandingEngine::LocalMemoryQuestionPacket& packet);
     template <typename T, typename Body>
     std::future<T> query(std::optional<Platform::Date> hour, Body body);
     template <typename Body>
@@ -106,6 +121,8 @@ private:
     std::shared_ptr<KeyRead> keyRead_;
     std::optional<std::string> key_;
     std::optional<LocalActivityFilteringState> filteringState_; // made once the key is known
+    const std::shared_ptr<const LocalActivityQuestionRetrieval> questions_;
+    std::stop_source stop_; // requested when the worker is released
     // Last: destroyed first, so no job outlives the state it uses.
     LocalActivityExecutor executor_;
 };

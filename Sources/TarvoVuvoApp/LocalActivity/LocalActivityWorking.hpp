@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Date.hpp"
 #include "Platform/UUID.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityQuestionRetrieval.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
 #include "UnderstandingEngine/LocalVazozerEntry.hpp"
 #include "VazozerCore/VazozerDiagnostic.hpp"
@@ -28,6 +30,13 @@ struct LocalActivityIndexCommit {
 
 struct LocalActivityHourlyInput {
     UnderstandingEngine::HourlyMemoryInput input;
+    Platform::UUID generationID;
+};
+
+// A question packet with the index content generation it was prepared from. The packet is
+// shared and never changed once made.
+struct LocalActivityQuestionInput {
+    std::shared_ptr<const UnderstandingEngine::LocalMemoryQuestionPacket> packet;
     Platform::UUID generationID;
 };
 
@@ -58,6 +67,12 @@ public:
     virtual std::future<LocalActivityHourlyInput> hourlyInput(Platform::Date hourStart) = 0;
     virtual std::future<UnderstandingEngine::LocalVazozerReadRevision> observationRevision(Platform::Date hourStart) = 0;
     virtual std::future<std::vector<Platform::Date>> hourStarts(Platform::Date before, std::int64_t limit) = 0;
+    // Without required citations, the request's list is empty.
+    virtual std::future<LocalActivityQuestionInput> questionInput(LocalActivityQuestionRequest request) = 0;
+    // Fails with LocalMemoryRetrievalError.staleSource (among others) once the packet is stale.
+    virtual std::future<void> revalidateQuestion(LocalActivityQuestionInput input,
+                                                 std::vector<UnderstandingEngine::HourlyMemoryRecord> hourlyRecords,
+                                                 std::vector<UnderstandingEngine::LocalMemoryCorrection> corrections) = 0;
 };
 
 } // namespace TarvoVuvoApp
