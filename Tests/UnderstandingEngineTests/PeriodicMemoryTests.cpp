@@ -5,6 +5,7 @@
 #include <stop_token>
 
 #include "Platform/Error.hpp"
+#include "Platform/JSON.hpp"
 #include "Support/PeriodicMemoryFixtures.hpp"
 #include "UnderstandingEngine/Periodic/EntityMemoryCatalog.hpp"
 #include "UnderstandingEngine/Periodic/PeriodicMemoryAssembler.hpp"
@@ -114,7 +115,10 @@ TEST(PeriodicMemoryCalendarTests, UnitRawValuesRoundTripExactly) {
     for (const auto unit : allPeriodicMemoryUnits) EXPECT_EQ(parsePeriodicMemoryUnit(toString(unit)), unit);
     for (const char* text : {"Day", "WEEK", "", "month", "day "}) {
         EXPECT_FALSE(parsePeriodicMemoryUnit(text)) << text;
+        EXPECT_ANY_THROW(Platform::JSON::decode<PeriodicMemoryUnit>(Platform::JSON::Value(text))) << text;
     }
+    EXPECT_EQ(Platform::JSON::encode(PeriodicMemoryUnit::week), Platform::JSON::Value("week"));
+    EXPECT_EQ(Platform::JSON::decode<PeriodicMemoryUnit>(Platform::JSON::Value("day")), PeriodicMemoryUnit::day);
 }
 
 // ---- Assembly ----
@@ -346,6 +350,12 @@ TEST(EntityMemoryCatalogTests, GrowsInOrderOfFirstMention) {
     EXPECT_EQ(catalog, before);
     EXPECT_EQ(EntityMemoryCatalog::collate({}), EntityMemoryCatalog());
     EXPECT_TRUE(EntityMemoryCatalog().isEmpty());
+
+    // Identities are written with their raw category and read back exactly.
+    const EntityMemoryIdentity identity{"Z\u00fcrich AG", C::topic};
+    const auto encoded = Platform::JSON::encode(identity);
+    EXPECT_EQ(encoded, (Platform::JSON::Value{{"name", "Z\u00fcrich AG"}, {"category", "topic"}}));
+    EXPECT_EQ(Platform::JSON::decode<EntityMemoryIdentity>(encoded), identity);
 
     // Composed and decomposed forms are two entities.
     const auto forms = EntityMemoryCatalog::collate({mention("Jos\u00e9", C::person, utc("2024-06-12T10:00:00Z")),

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Platform/JSON.hpp"
+
 namespace UnderstandingEngine {
 
 namespace {
@@ -100,3 +102,18 @@ std::int64_t PeriodicMemoryCalendar::slotCount(const PeriodicMemoryPeriod& perio
 }
 
 } // namespace UnderstandingEngine
+
+namespace Platform::JSON {
+
+Value Coding<UnderstandingEngine::PeriodicMemoryUnit>::encode(const UnderstandingEngine::PeriodicMemoryUnit& value,
+                                                              const Encoder&) {
+    return Value(std::string(UnderstandingEngine::toString(value)));
+}
+
+UnderstandingEngine::PeriodicMemoryUnit Coding<UnderstandingEngine::PeriodicMemoryUnit>::decode(const Node& node) {
+    const auto text = Coding<std::string>::decode(node);
+    if (const auto unit = UnderstandingEngine::parsePeriodicMemoryUnit(text)) return *unit;
+    node.fail(DecodingError::Case::dataCorrupted, "unknown value \"" + text + "\"");
+}
+
+} // namespace Platform::JSON

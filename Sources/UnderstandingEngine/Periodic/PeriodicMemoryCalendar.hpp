@@ -10,6 +10,7 @@
 #include "Platform/Calendar.hpp"
 #include "Platform/Date.hpp"
 #include "Platform/Error.hpp"
+#include "Platform/JSONValue.hpp"
 
 namespace UnderstandingEngine {
 
@@ -81,3 +82,12 @@ private:
 };
 
 } // namespace UnderstandingEngine
+
+namespace Platform::JSON {
+// The raw value text; any other text is refused.
+template <>
+struct Coding<UnderstandingEngine::PeriodicMemoryUnit> {
+    static Value encode(const UnderstandingEngine::PeriodicMemoryUnit& value, const Encoder& encoder);
+    static UnderstandingEngine::PeriodicMemoryUnit decode(const Node& node);
+};
+} // namespace Platform::JSON
