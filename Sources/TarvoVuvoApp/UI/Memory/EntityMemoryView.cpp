@@ -14,6 +14,7 @@
 
 #include "Platform/DateText.hpp"
 #include "TarvoVuvoApp/MemoryBrowsing/EntityMemoryBrowserTexts.hpp"
+#include "TarvoVuvoApp/UI/Workspace/WorkspaceSymbols.hpp"
 #include "VazozerRuntime/UI/InspectorStyle.hpp"
 
 namespace TarvoVuvoApp::UI {
@@ -170,7 +171,7 @@ QWidget* EntityMemoryView::placeholder(const char* symbol, const char* title, co
     auto* layout = new QVBoxLayout(box);
     layout->addStretch();
     auto* icon = new QLabel(box);
-    icon->setPixmap(Style::symbol(symbol, Style::color(Tint::secondary, box->palette()), 36));
+    icon->setPixmap(workspaceSymbol(symbol, Style::color(Tint::secondary, box->palette()), 36));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     auto* heading = label(title, {.style = TS::title3, .weight = QFont::DemiBold, .wrap = true}, box);

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -58,6 +59,24 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
 
 QLabel* label(const std::string& text, Style::LabelOptions options, QWidget* parent) {
     return Style::textLabel(qt(text), options, parent);
+}
+
+// A clock face, which the shared symbol set does not draw.
+QPixmap clockSymbol(const QColor& tint, int size) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(tint, size / 10.0);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    const QRectF face(size * 0.1, size * 0.1, size * 0.8, size * 0.8);
+    painter.drawEllipse(face);
+    const QPointF centre = face.center();
+    painter.drawLine(centre, QPointF(centre.x(), face.top() + size * 0.2));
+    painter.drawLine(centre, QPointF(centre.x() + size * 0.2, centre.y()));
+    return pixmap;
 }
 
 QWidget* card(QWidget* parent, double opacity, int radius, int inset, const char* accessibleID, bool outline) {
@@ -252,8 +271,11 @@ QWidget* TarvoMemoryView::makeRecentActivity(QWidget* parent) {
     const auto& l = currentLanguage_;
     const auto ink = inkColor(this);
     auto* header = new QHBoxLayout;
-    header->addWidget(Style::iconLabel("clock", qt(Content::localized("Recent activity", "Activit\u00e9 r\u00e9cente", l)),
-                                       {.style = TS::callout, .weight = QFont::DemiBold}, frame));
+    auto* clock = new QLabel(frame);
+    clock->setPixmap(clockSymbol(palette().color(QPalette::WindowText), 14));
+    header->addWidget(clock);
+    header->addWidget(label(Content::localized("Recent activity", "Activit\u00e9 r\u00e9cente", l),
+                            {.style = TS::callout, .weight = QFont::DemiBold}, frame));
     header->addStretch();
     auto* see = plainButton(qt(Content::localized("See observations", "Voir les observations", l)), frame, ink, TS::caption);
     connect(see, &QPushButton::clicked, this, [this] {
