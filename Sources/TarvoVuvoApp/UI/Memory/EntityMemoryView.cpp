@@ -90,12 +90,12 @@ EntityMemoryView::EntityMemoryView(std::shared_ptr<HourlyMemoryCoordinating> coo
     connect(category_, &QComboBox::activated, this, [this](int index) {
         const auto raw = category_->itemData(index).toString().toStdString();
         const auto chosen = parseHourlyMemoryEntityCategory(raw);
-        run([this, chosen] { return loader_->setCategory(chosen); });
+        run([chosen](EntityMemoryLoader& loader) { return loader.setCategory(chosen); });
     });
     controls->addWidget(category_);
     controls->addStretch();
     reload_ = new QPushButton(QStringLiteral("Reload"), header);
-    connect(reload_, &QPushButton::clicked, this, [this] { run([this] { return loader_->reload(); }); });
+    connect(reload_, &QPushButton::clicked, this, [this] { run([](EntityMemoryLoader& loader) { return loader.reload(); }); });
     controls->addWidget(reload_);
     headerLayout->addLayout(controls);
     listColumn->addWidget(header);
@@ -116,7 +116,7 @@ EntityMemoryView::EntityMemoryView(std::shared_ptr<HourlyMemoryCoordinating> coo
             const auto items = loader_->visibleItems();
             if (row >= 0 && static_cast<std::size_t>(row) < items.size()) identity = items[static_cast<std::size_t>(row)].identity;
         }
-        run([this, identity] { return loader_->select(identity); });
+        run([identity](EntityMemoryLoader& loader) { return loader.select(identity); });
     });
     listArea_->addWidget(list_);
 
@@ -141,9 +141,10 @@ EntityMemoryView::EntityMemoryView(std::shared_ptr<HourlyMemoryCoordinating> coo
 
 EntityMemoryView::~EntityMemoryView() { appearTask_.requestStop(); }
 
-void EntityMemoryView::run(std::function<Platform::Task<void>()> operation) {
+void EntityMemoryView::run(std::function<Platform::Task<void>(EntityMemoryLoader&)> operation) {
+    // The task holds the loader, never the view: it may start after the view is gone.
     Platform::spawn(queue_, [operation = std::move(operation), loader = loader_](std::stop_token) {
-        return operation();
+        return operation(*loader);
     });
 }
 
@@ -183,7 +184,7 @@ QWidget* EntityMemoryView::placeholder(const char* symbol, const char* title, co
     if (withReload) {
         auto* button = new QPushButton(QStringLiteral("Reload"), box);
         button->setDefault(prominent);
-        connect(button, &QPushButton::clicked, this, [this] { run([this] { return loader_->reload(); }); });
+        connect(button, &QPushButton::clicked, this, [this] { run([](EntityMemoryLoader& loader) { return loader.reload(); }); });
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
     layout->addStretch();
@@ -264,9 +265,9 @@ QWidget* EntityMemoryView::listFooter(QWidget* parent) {
         auto* button = new QPushButton(qt(*footer.button), box);
         connect(button, &QPushButton::clicked, this, [this, state] {
             if (state == State::more) {
-                run([this] { return loader_->loadMore(); });
+                run([](EntityMemoryLoader& loader) { return loader.loadMore(); });
             } else {
-                run([this] { return loader_->reload(); });
+                run([](EntityMemoryLoader& loader) { return loader.reload(); });
             }
         });
         layout->addWidget(button, 0, Qt::AlignLeft);
@@ -314,7 +315,7 @@ void EntityMemoryView::refreshDetail() {
         layout->addWidget(label("More hours remain available for this entity.", {.style = TS::caption, .tint = Tint::orange},
                                 column));
         auto* more = new QPushButton(QStringLiteral("Load the previous hours"), column);
-        connect(more, &QPushButton::clicked, this, [this] { run([this] { return loader_->loadMoreUpdates(); }); });
+        connect(more, &QPushButton::clicked, this, [this] { run([](EntityMemoryLoader& loader) { return loader.loadMoreUpdates(); }); });
         layout->addWidget(more, 0, Qt::AlignLeft);
         break;
     }

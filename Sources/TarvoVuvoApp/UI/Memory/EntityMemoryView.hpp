@@ -54,7 +54,7 @@ private:
                          bool withReload = false, bool prominent = false);
     QWidget* mentionBlock(const UnderstandingEngine::HourlyMemoryEntityRecord& record, QWidget* parent);
     QWidget* fact(const UnderstandingEngine::HourlyMemoryClaim& claim, QWidget* parent);
-    void run(std::function<Platform::Task<void>()> operation);
+    void run(std::function<Platform::Task<void>(EntityMemoryLoader&)> operation);
 
     std::shared_ptr<HourlyMemoryCoordinating> coordinator_;
     std::shared_ptr<EntityMemoryLoader> loader_;
