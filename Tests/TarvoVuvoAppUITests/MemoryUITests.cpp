@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -154,6 +155,29 @@ TEST_F(MemoryUITests, HomeListsTheHoursOfA23HourDay) {
     EXPECT_TRUE(showsText(view.get(), "dimanche 31 mars 2024"));
     EXPECT_TRUE(showsText(view.get(), "1 r\u00e9sum\u00e9s en attente. Les observations enregistr\u00e9es sont d\u00e9j\u00e0 disponibles."));
     EXPECT_TRUE(savePNG(view.get(), "memory-home-23-hour-day-fr.png"));
+}
+
+TEST_F(MemoryUITests, HomeNavigatesBetweenDaysAndWeeks) {
+    const auto view = makeHome();
+    auto* picker = view->findChild<QComboBox*>();
+    ASSERT_TRUE(picker);
+    picker->setCurrentIndex(1);
+    emit picker->activated(1);
+    settle();
+    EXPECT_EQ(view->model().period().unit, PeriodicMemoryUnit::week);
+    EXPECT_TRUE(showsText(view.get(), "Week of Monday, March 25, 2024"));
+    ASSERT_TRUE(button(view.get(), "This week"));
+    EXPECT_TRUE(savePNG(view.get(), "memory-home-week.png"));
+
+    // Away from the present period the recent activity card goes, and comes back with "This week".
+    button(view.get(), "\u2039")->click();
+    settle();
+    EXPECT_TRUE(showsText(view.get(), "Week of Monday, March 18, 2024"));
+    EXPECT_FALSE(showsText(view.get(), "Recent activity"));
+    EXPECT_TRUE(showsText(view.get(), "No summary for this period"));
+    button(view.get(), "This week")->click();
+    settle();
+    EXPECT_TRUE(showsText(view.get(), "Recent activity"));
 }
 
 TEST_F(MemoryUITests, HomeShowsAFailedRead) {
