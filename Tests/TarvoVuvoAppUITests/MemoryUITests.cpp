@@ -48,6 +48,29 @@ std::vector<MemoryDisclosure*> visibleCards(const QWidget* root) {
     return cards;
 }
 
+// The capture's records and status, as the memory home is handed them.
+class Capture : public Platform::ObservableObject {
+public:
+    std::vector<VazozerCore::VazozerRecord> records;
+    bool running = true;
+    void publish() { notifyChanged(); }
+};
+
+VazozerCore::VazozerRecord observation(const char* app, std::string text) {
+    VazozerCore::VazozerRecord record;
+    record.id = Platform::UUID::random();
+    record.timestamp = Platform::Date::fromSecondsSince1970(1711879200);
+    record.status = VazozerCore::VazozerStatus::captured;
+    record.snapshot = VazozerCore::VazozerSnapshot{};
+    record.snapshot->source.appName = app;
+    VazozerCore::TextBlock block;
+    block.text = std::move(text);
+    block.kind = VazozerCore::TextKind::editing;
+    block.isFocused = true;
+    record.snapshot->blocks.push_back(block);
+    return record;
+}
+
 class MemoryUITests : public ::testing::Test {
 protected:
     Platform::ManualClock clock{utc("2024-03-31T10:00:00Z")}; // Sunday noon in Paris, a 23-hour day
@@ -60,13 +83,18 @@ protected:
     MemoryReading& store = *coordinator->reading;
     std::vector<HourlyMemoryCitation> opened;
     std::vector<std::string> navigations;
+    std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+    std::vector<Platform::UUID> openedObservations;
 
     std::unique_ptr<TarvoMemoryView> makeHome(bool settleNow = true) {
         TarvoMemoryViewInputs inputs;
         inputs.openSource = [this](const HourlyMemoryCitation& citation) { opened.push_back(citation); };
         inputs.openObservations = [this] { navigations.push_back("observations"); };
         inputs.openSettings = [this] { navigations.push_back("settings"); };
-        inputs.observationRunning = [] { return std::optional(true); };
+        inputs.observationRunning = [this] { return std::optional(capture->running); };
+        inputs.recentRecords = [this] { return capture->records; };
+        inputs.subscribeObservation = [this](std::function<void()> changed) { return capture->subscribe(std::move(changed)); };
+        inputs.openObservation = [this](const Platform::UUID& id) { openedObservations.push_back(id); };
         inputs.observationPermission = [] { return std::optional(true); };
         auto model = PeriodicMemoryModel::create(coordinator, PeriodicMemoryCalendar::paris(), queue, background);
         auto view = std::make_unique<TarvoMemoryView>(model, coordinator, std::move(inputs), language);
@@ -178,6 +206,27 @@ TEST_F(MemoryUITests, HomeNavigatesBetweenDaysAndWeeks) {
     button(view.get(), "This week")->click();
     settle();
     EXPECT_TRUE(showsText(view.get(), "Recent activity"));
+}
+
+TEST_F(MemoryUITests, RecentActivityFollowsTheCapture) {
+    const auto view = makeHome();
+    EXPECT_FALSE(button(view.get(), "Open this observation"));
+    capture->records.push_back(observation("Mail", "Dear Anna, the plan is attached."));
+    capture->publish();
+    settle();
+    EXPECT_TRUE(showsText(view.get(), "Mail"));
+    EXPECT_TRUE(showsText(view.get(), "Dear Anna, the plan is attached."));
+    button(view.get(), "Open this observation")->click();
+    EXPECT_EQ(openedObservations, std::vector{capture->records[0].id});
+
+    // Capture paused: the card asks the user to look at the settings.
+    capture->running = false;
+    capture->publish();
+    settle();
+    EXPECT_TRUE(showsText(view.get(), "Observation is paused"));
+    button(view.get(), "Observation settings")->click();
+    EXPECT_EQ(navigations, std::vector<std::string>{"settings"});
+    EXPECT_TRUE(savePNG(view.get(), "memory-home-paused.png"));
 }
 
 TEST_F(MemoryUITests, HomeShowsAFailedRead) {

@@ -9,9 +9,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "Platform/DateText.hpp"
 #include "Platform/UI/TarvoAgentPortrait.hpp"
@@ -132,7 +135,10 @@ TarvoMemoryView::TarvoMemoryView(std::shared_ptr<PeriodicMemoryModel> model,
 
     modelSubscription_ = model_->subscribe([this] { scheduleRefresh(); });
     coordinatorSubscription_ = coordinator_->subscribe([this] { scheduleRefresh(); });
-    if (inputs_.subscribeObservation) observationSubscription_ = inputs_.subscribeObservation([this] { scheduleRefresh(); });
+    observation_ = observationKey();
+    if (inputs_.subscribeObservation) {
+        observationSubscription_ = inputs_.subscribeObservation([this] { observationChanged(); });
+    }
     connect(&language_, &InterfaceLanguage::changed, this, [this] { scheduleRefresh(); });
     refresh();
 }
@@ -159,12 +165,19 @@ void TarvoMemoryView::refresh() {
         withoutContentOpen_ = false;
     }
     wasLoading_ = model_->isLoading();
+    // A redraw of the same load keeps the hour list where the user scrolled it.
+    const int scrolled = listScroll_ && !model_->isLoading() ? listScroll_->verticalScrollBar()->value() : 0;
+    listScroll_ = nullptr;
+    recentCard_ = nullptr;
     Style::clearLayout(column_);
     auto* holder = column_->parentWidget();
     column_->addWidget(makeHeader(holder));
     column_->addWidget(makeHeading(holder));
     column_->addWidget(makePeriodBar(holder));
-    if (isCurrentPeriod()) column_->addWidget(makeRecentActivity(holder));
+    if (isCurrentPeriod()) {
+        recentCard_ = makeRecentActivity(holder);
+        column_->addWidget(recentCard_);
+    }
     Content::Status status;
     status.language = currentLanguage_;
     status.modelError = model_->error();
@@ -174,6 +187,37 @@ void TarvoMemoryView::refresh() {
     }
     column_->addWidget(makeContent(holder), 1);
     column_->addWidget(makeFooter(holder));
+    if (listScroll_ && scrolled > 0) {
+        QTimer::singleShot(0, listScroll_, [scroll = listScroll_, scrolled] { scroll->verticalScrollBar()->setValue(scrolled); });
+    }
+}
+
+TarvoMemoryView::ObservationKey TarvoMemoryView::observationKey() const {
+    ObservationKey key;
+    if (inputs_.observationRunning) key.running = inputs_.observationRunning();
+    if (inputs_.observationPermission) key.permission = inputs_.observationPermission();
+    if (inputs_.observationError) key.error = inputs_.observationError();
+    if (inputs_.recentRecords) {
+        if (const auto latest = TarvoMemoryTimeline::latestVazozer(inputs_.recentRecords())) key.latest = latest->id;
+    }
+    return key;
+}
+
+void TarvoMemoryView::observationChanged() {
+    // The capture tells of every observation: only the recent activity card follows a new one.
+    auto now = observationKey();
+    const auto before = std::exchange(observation_, now);
+    if (now.running != before.running || now.permission != before.permission || now.error != before.error) {
+        scheduleRefresh();
+        return;
+    }
+    if (now.latest == before.latest || !recentCard_ || refreshPending_) return;
+    auto* replacement = makeRecentActivity(column_->parentWidget());
+    const int index = column_->indexOf(recentCard_);
+    recentCard_->hide();
+    recentCard_->deleteLater();
+    column_->insertWidget(index, replacement);
+    recentCard_ = replacement;
 }
 
 QWidget* TarvoMemoryView::makeHeader(QWidget* parent) {
@@ -345,6 +389,7 @@ QWidget* TarvoMemoryView::makeContent(QWidget* parent) {
         return box;
     }
     auto* scroll = new QScrollArea(parent);
+    listScroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

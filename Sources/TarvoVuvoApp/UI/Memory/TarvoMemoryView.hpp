@@ -16,6 +16,7 @@
 #include "VazozerCore/VazozerRecord.hpp"
 
 class QComboBox;
+class QScrollArea;
 class QLabel;
 class QVBoxLayout;
 
@@ -59,6 +60,16 @@ public:
     PeriodicMemoryModel& model() const { return *model_; }
 
 private:
+    // What of the capture the screen shows; a change of the latest record only redraws its card.
+    struct ObservationKey {
+        std::optional<bool> running;
+        std::optional<bool> permission;
+        std::optional<std::string> error;
+        std::optional<Platform::UUID> latest;
+    };
+
+    ObservationKey observationKey() const;
+    void observationChanged();
     void scheduleRefresh();
     void refresh();
     QWidget* makeHeader(QWidget* parent);
@@ -80,6 +91,9 @@ private:
     std::string currentLanguage_;
 
     QVBoxLayout* column_ = nullptr;
+    QWidget* recentCard_ = nullptr;
+    QScrollArea* listScroll_ = nullptr;
+    ObservationKey observation_;
     bool refreshPending_ = false;
     bool wasLoading_ = false;
     std::set<std::string> openCards_;
