@@ -20,7 +20,76 @@ std::unique_ptr<icu::GregorianCalendar> makeCalendar(const std::string& identifi
     return calendar;
 }
 
+// Adds whole calendar days to a date at local noon, where no clock change can move it to another day.
+std::optional<Calendar::Day> addingDays(const std::string& identifier, const Calendar::Day& day, int days) {
+    auto calendar = makeCalendar(identifier);
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->clear();
+    calendar->set(UCAL_EXTENDED_YEAR, day.year);
+    calendar->set(UCAL_MONTH, day.month - 1);
+    calendar->set(UCAL_DAY_OF_MONTH, day.day);
+    calendar->set(UCAL_HOUR_OF_DAY, 12);
+    calendar->add(UCAL_DATE, days, status);
+    Calendar::Day result;
+    result.year = calendar->get(UCAL_EXTENDED_YEAR, status);
+    result.month = calendar->get(UCAL_MONTH, status) + 1;
+    result.day = calendar->get(UCAL_DAY_OF_MONTH, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return result;
+}
+
+// 1 = Sunday … 7 = Saturday.
+std::optional<int> weekday(const std::string& identifier, const Calendar::Day& day) {
+    auto calendar = makeCalendar(identifier);
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->clear();
+    calendar->set(UCAL_EXTENDED_YEAR, day.year);
+    calendar->set(UCAL_MONTH, day.month - 1);
+    calendar->set(UCAL_DAY_OF_MONTH, day.day);
+    calendar->set(UCAL_HOUR_OF_DAY, 12);
+    const int result = calendar->get(UCAL_DAY_OF_WEEK, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return result;
+}
+
 } // namespace
+
+Calendar Calendar::withWeekRules(std::string localeID, int firstWeekday, int minimumDaysInFirstWeek) const {
+    Calendar result = *this;
+    result.localeID_ = std::move(localeID);
+    result.firstWeekday_ = firstWeekday;
+    result.minimumDaysInFirstWeek_ = minimumDaysInFirstWeek;
+    return result;
+}
+
+std::optional<Calendar::Interval> Calendar::dayInterval(Date instant) const {
+    if (!instant.isFinite()) return std::nullopt;
+    try {
+        const Day first = day(instant);
+        const auto next = addingDays(timeZoneIdentifier_, first, 1);
+        if (!next) return std::nullopt;
+        return Interval{startOfDay(first), startOfDay(*next)};
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Calendar::Interval> Calendar::weekInterval(Date instant) const {
+    if (!instant.isFinite()) return std::nullopt;
+    try {
+        const Day today = day(instant);
+        const auto dayOfWeek = weekday(timeZoneIdentifier_, today);
+        if (!dayOfWeek) return std::nullopt;
+        const int back = ((*dayOfWeek - firstWeekday_) % 7 + 7) % 7;
+        const auto first = addingDays(timeZoneIdentifier_, today, -back);
+        if (!first) return std::nullopt;
+        const auto next = addingDays(timeZoneIdentifier_, *first, 7);
+        if (!next) return std::nullopt;
+        return Interval{startOfDay(*first), startOfDay(*next)};
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
 
 bool Calendar::isKnownTimeZone(std::string_view identifier) {
     icu::UnicodeString canonical;

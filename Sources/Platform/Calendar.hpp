@@ -26,7 +26,29 @@ public:
     // The calendar of a known zone; absent for an unknown identifier.
     static std::optional<Calendar> gregorian(std::string_view timeZoneIdentifier);
 
+    // A half-open span of instants: start included, end excluded.
+    struct Interval {
+        Date start;
+        Date end;
+
+        bool operator==(const Interval&) const = default;
+    };
+
     const std::string& timeZoneIdentifier() const noexcept { return timeZoneIdentifier_; }
+
+    // The same calendar with the given locale, first weekday (1 = Sunday … 7 = Saturday) and
+    // minimum number of days in the first week of a year; the explicit week rules win over what
+    // the locale would imply. Monday first with four days gives ISO 8601 weeks.
+    Calendar withWeekRules(std::string localeID, int firstWeekday, int minimumDaysInFirstWeek) const;
+    int firstWeekday() const noexcept { return firstWeekday_; }
+    int minimumDaysInFirstWeek() const noexcept { return minimumDaysInFirstWeek_; }
+    const std::string& localeID() const noexcept { return localeID_; }
+
+    // The local day, and the week starting on the first weekday, that contain the instant: from
+    // the first instant of the day (or week) to the first instant of the next one. Absent when the
+    // calendar cannot compute it (a non-finite instant, say).
+    std::optional<Interval> dayInterval(Date instant) const;
+    std::optional<Interval> weekInterval(Date instant) const;
 
     // The calendar day on which the instant falls in this zone.
     Day day(Date instant) const;
@@ -38,6 +60,9 @@ private:
     explicit Calendar(std::string identifier) : timeZoneIdentifier_(std::move(identifier)) {}
 
     std::string timeZoneIdentifier_;
+    std::string localeID_ = "en_US";
+    int firstWeekday_ = 1;
+    int minimumDaysInFirstWeek_ = 1;
 };
 
 } // namespace Platform

@@ -20,6 +20,7 @@
 #include "TarvoVuvoApp/Entry/TarvoVuvoAppState.hpp"
 #include "TarvoVuvoApp/Host/ObserverHost.hpp"
 #include "TarvoVuvoApp/Host/ShutdownDiagnostic.hpp"
+#include "TarvoVuvoApp/UI/Memory/TarvoMemoryView.hpp"
 #include "TarvoVuvoApp/UI/OwnerUnavailableView.hpp"
 #include "TarvoVuvoApp/UI/QuitSheetRegistration.hpp"
 #include "TarvoVuvoApp/UI/TarvoWindow.hpp"
@@ -123,12 +124,18 @@ TEST_F(UIApplication, TheWorkspaceRestoresTheStoredSectionAndStoresTheNext) {
     EXPECT_TRUE(AppUITests::showsText(workspace, "Connect your account"));
     EXPECT_TRUE(AppUITests::showsText(workspace, "Complete your setup to open Leads."));
 
-    // The memory entry leads to the capture records, whose record opens from a citation.
+    // The memory entry leads to the memory home, which says that the hourly memory is unavailable
+    // in this build, and from there to the capture records, whose record opens from a citation.
     auto buttons = workspace->sidebarButtons();
     const auto memory = std::find_if(buttons.begin(), buttons.end(),
                                      [](QAbstractButton* button) { return button->accessibleName() == "Memory"; });
     ASSERT_NE(memory, buttons.end());
     (*memory)->click();
+    settle();
+    EXPECT_EQ(defaults->string("tarvo.navigation.destination"), "days");
+    ASSERT_NE(qobject_cast<TarvoVuvoApp::UI::TarvoMemoryView*>(workspace->page()), nullptr);
+    EXPECT_TRUE(AppUITests::showsText(workspace->page(), TarvoVuvoApp::PeriodicMemoryModel::unavailableMessage));
+    workspace->model().select(TarvoVuvoApp::TarvoNavigation::activity);
     settle();
     EXPECT_EQ(defaults->string("tarvo.navigation.destination"), "activity");
     EXPECT_NE(qobject_cast<VazozerRuntime::UI::VazozerInspector*>(workspace->page()), nullptr);

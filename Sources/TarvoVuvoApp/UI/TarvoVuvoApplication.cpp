@@ -17,7 +17,9 @@
 #include "TarvoVuvoApp/Entry/TarvoVuvoAppDelegate.hpp"
 #include "TarvoVuvoApp/Entry/TarvoVuvoAppState.hpp"
 #include "TarvoVuvoApp/Entry/VazozerMenuModel.hpp"
+#include "TarvoVuvoApp/MemoryBrowsing/HourlyMemoryCoordinating.hpp"
 #include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
+#include "TarvoVuvoApp/UI/Memory/MemoryPages.hpp"
 #include "TarvoVuvoApp/UI/OwnerUnavailableView.hpp"
 #include "TarvoVuvoApp/UI/QuitSheetRegistration.hpp"
 #include "TarvoVuvoApp/UI/TarvoWindow.hpp"
@@ -152,9 +154,14 @@ QWidget* TarvoVuvoApplication::makeWorkspace(QWidget* parent) {
     WorkspaceMembers members;
     members.session = std::make_shared<VazozerSessionCapture>(state_->session);
     members.activity = activity;
-    auto model = MemoryRootModel::create(
-        {services_.queue, services_.defaults, std::move(members), {WorkspacePage::localActivity}, false, std::nullopt, {}});
-    auto makePage = [this, activity](const WorkspaceDestination& destination, QWidget* pageParent) -> QWidget* {
+    auto model = MemoryRootModel::create({services_.queue, services_.defaults, std::move(members),
+                                          {WorkspacePage::localActivity, WorkspacePage::memoryHome, WorkspacePage::entityMemory},
+                                          false, std::nullopt, {}});
+    // Without the hourly chronicles coordinator the memory pages say that the memory is unavailable.
+    MemoryPagesContext memory{model, std::make_shared<UnavailableHourlyMemory>(), state_->session, *language_,
+                              services_.queue, services_.background};
+    auto makePage = [this, activity, memory](const WorkspaceDestination& destination, QWidget* pageParent) -> QWidget* {
+        if (auto* page = makeMemoryPage(destination, memory, pageParent)) return page;
         if (destination.page != WorkspacePage::localActivity) return nullptr;
         auto* inspector = makeInspector(pageParent);
         const auto follow = [inspector, activity] {
