@@ -141,7 +141,8 @@ LocalActivityDetailView::LocalActivityDetailView(UnderstandingEngine::LocalVazoz
     pageLayout->setContentsMargins(28, 28, 28, 28);
     auto* column = makeColumn(page);
     column->setMaximumWidth(880);
-    pageLayout->addWidget(column, 1, Qt::AlignTop | Qt::AlignLeft);
+    pageLayout->addWidget(column, 1000);
+    pageLayout->addStretch(1);
     scroll->setWidget(page);
     stack->addWidget(scroll, 1);
 }

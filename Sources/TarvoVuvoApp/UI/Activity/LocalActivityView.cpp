@@ -173,7 +173,10 @@ LocalActivityView::LocalActivityView(Members members, Platform::MainQueue& queue
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto* centred = new QHBoxLayout;
-    centred->addWidget(column, 1, Qt::AlignHCenter);
+    // Centred, as wide as the window allows up to its maximum.
+    centred->addStretch(1);
+    centred->addWidget(column, 1000);
+    centred->addStretch(1);
     outer->addLayout(centred, 1);
     outer->addWidget(footer_);
 
