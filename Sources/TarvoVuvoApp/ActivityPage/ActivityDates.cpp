@@ -6,18 +6,15 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace TarvoVuvoApp::ActivityDates {
 
 namespace {
 
-icu::Locale localeOf(const Context& context) {
-    return context.localeID.empty() ? icu::Locale::getDefault() : icu::Locale::createCanonical(context.localeID.c_str());
-}
-
-std::string write(icu::DateFormat& formatter, Platform::Date date, const Context& context) {
-    formatter.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneID(context))));
+std::string write(icu::DateFormat& formatter, Platform::Date date) {
     icu::UnicodeString written;
     formatter.format(static_cast<UDate>(date.millisecondsSince1970()), written);
     std::string result;
@@ -25,12 +22,30 @@ std::string write(icu::DateFormat& formatter, Platform::Date date, const Context
     return result;
 }
 
-std::string withSkeleton(Platform::Date date, const Context& context, const char* skeleton) {
+// Making a formatter costs far more than using it (a pattern generator per skeleton), and a page
+// writes hundreds of times: each thread keeps the ones it made, by pattern, locale and zone.
+icu::DateFormat* formatter(const std::string& pattern, bool isSkeleton, const std::string& localeID, const std::string& zone) {
+    using Key = std::tuple<std::string, bool, std::string, std::string>;
+    thread_local std::map<Key, std::unique_ptr<icu::DateFormat>> made;
+    auto& slot = made[Key{pattern, isSkeleton, localeID, zone}];
+    if (slot) return slot.get();
+    const icu::Locale locale = localeID.empty() ? icu::Locale::getDefault() : icu::Locale::createCanonical(localeID.c_str());
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(skeleton), localeOf(context), status));
-    if (U_FAILURE(status) || !formatter) return date.iso8601();
-    return write(*formatter, date, context);
+    std::unique_ptr<icu::DateFormat> created;
+    if (isSkeleton) {
+        created.reset(icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(pattern.c_str()), locale, status));
+    } else {
+        created = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern.c_str()), locale, status);
+    }
+    if (U_FAILURE(status) || !created) return nullptr;
+    created->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+    slot = std::move(created);
+    return slot.get();
+}
+
+std::string withSkeleton(Platform::Date date, const Context& context, const char* skeleton) {
+    auto* made = formatter(skeleton, true, context.localeID, timeZoneID(context));
+    return made ? write(*made, date) : date.iso8601();
 }
 
 } // namespace
@@ -57,10 +72,8 @@ std::string dayHeading(Platform::Date date, const Context& context) { return wit
 std::string dateAndTime(Platform::Date date, const Context& context) { return withSkeleton(date, context, "yMMMMdjms"); }
 
 std::string clockTime(Platform::Date date, std::string_view language, const Context& context) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat formatter(icu::UnicodeString("HH:mm:ss"), icu::Locale(std::string(language).c_str()), status);
-    if (U_FAILURE(status)) return date.iso8601();
-    return write(formatter, date, context);
+    auto* made = formatter("HH:mm:ss", false, std::string(language), timeZoneID(context));
+    return made ? write(*made, date) : date.iso8601();
 }
 
 } // namespace TarvoVuvoApp::ActivityDates

@@ -61,8 +61,21 @@ std::vector<TarvoJournalDay> TarvoJournalPresentation::days(const std::vector<Lo
 
 std::vector<TarvoJournalDay> TarvoJournalPresentation::days(const std::vector<LocalVazozerEntry>& entries,
                                                             const Platform::Calendar& calendar, double proximity) {
-    return days(entries, [&calendar](Platform::Date instant) { return calendar.startOfDay(calendar.day(instant)); },
-                proximity);
+    // Consecutive entries mostly share a day: the day's bounds are kept, so the calendar is asked
+    // once per day met rather than once per entry.
+    double start = 0;
+    double end = -1;
+    return days(
+        entries,
+        [&](Platform::Date instant) {
+            if (instant.secondsSince1970 >= start && instant.secondsSince1970 < end) return Platform::Date::fromSecondsSince1970(start);
+            const auto day = calendar.startOfDay(calendar.day(instant));
+            // A day lasts 23 to 25 hours: 30 hours after its start falls in the next day.
+            start = day.secondsSince1970;
+            end = calendar.startOfDay(calendar.day(day.addingSeconds(30 * 3600))).secondsSince1970;
+            return day;
+        },
+        proximity);
 }
 
 } // namespace TarvoVuvoApp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,7 +18,6 @@
 #include "UnderstandingEngine/LocalVazozerEntry.hpp"
 
 class QAbstractButton;
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
