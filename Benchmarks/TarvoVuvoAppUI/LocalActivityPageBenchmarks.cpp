@@ -2,8 +2,7 @@
 //
 // First paint: building the page over the coordinator's 100 entries until its list is painted.
 // Typing: the activity coordinator and its worker over a synthetic year of capture (one record
-// every few minutes of the working hours; TARVO_BENCH_ACTIVITY_RECORDS sets the count, 30,000 by
-// default); each keystroke in the search field, timed until the new results are painted (p50 and
+// every 17 minutes or so; TARVO_BENCH_ACTIVITY_RECORDS sets the count, 30,000 by default); each keystroke in the search field, timed until the new results are painted (p50 and
 // p99), beside the index's own search of the same queries in the same run.
 
 #include <benchmark/benchmark.h>
@@ -44,6 +43,14 @@ using Clock = std::chrono::steady_clock;
 const char* const words[] = {"ledger", "harbour", "violet", "granite", "meadow", "copper", "lantern", "orbit",
                              "saffron", "tundra", "quartz", "willow", "ember", "falcon", "juniper", "marble"};
 constexpr int wordCount = 16;
+
+// Window texts draw most words from a large vocabulary and a few from the common words above, so
+// that a two-word search finds hundreds of observations, not the whole year.
+std::string rareWord(std::int64_t n) {
+    std::string word;
+    for (std::int64_t rest = n % 4000 + 4000; rest > 0; rest /= 26) word += static_cast<char>('a' + rest % 26);
+    return word;
+}
 
 // Ends when a widget of the page paints after `armed` was set.
 class PaintWatch : public QObject {
@@ -144,7 +151,7 @@ std::int64_t recordCount() {
     return 30'000;
 }
 
-// A journal folder of records spread over the working hours of one year.
+// A journal folder of records spread evenly over one year.
 struct SyntheticYear {
     fs::path path;
     explicit SyntheticYear(std::int64_t count) {
@@ -156,7 +163,8 @@ struct SyntheticYear {
         for (std::int64_t i = 0; i < count; ++i) {
             const double at = start + double(i) * step;
             std::string text = "note " + std::to_string(i);
-            for (int w = 0; w < 14; ++w) text += std::string(" ") + words[(i * 7 + w * 3 + i / 11) % wordCount];
+            for (int w = 0; w < 3; ++w) text += std::string(" ") + words[(i * 7 + w * 3 + i / 11) % wordCount];
+            for (int w = 0; w < 12; ++w) text += " " + rareWord((i * 131 + w * 977) % 4000);
             const VazozerCore::VazozerRecord record{
                 .id = Platform::UUID::random(),
                 .timestamp = Platform::Date::fromSecondsSince1970(at),
@@ -188,7 +196,7 @@ double percentile(std::vector<double> values, double fraction) {
 
 std::vector<std::string> queries() {
     std::vector<std::string> made;
-    for (int i = 0; i < 40; ++i) made.push_back(std::string(words[i % wordCount]) + " " + words[(i * 5 + 3) % wordCount]);
+    for (int i = 0; i < 40; ++i) made.push_back(std::string(words[i % wordCount]) + " " + rareWord((i * 131 * 17) % 4000));
     return made;
 }
 
