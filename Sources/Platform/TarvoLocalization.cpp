@@ -22,6 +22,9 @@ using Table = std::unordered_map<std::string_view, std::string_view>;
 const Table& englishTable() {
     static const Table table{
         {"Vazozer exclusions", "Capture exclusions"},
+        // Activity page.
+        {"Your activity, remembered on this Mac.", "Your activity, remembered on this computer."},
+        {"Search on this Mac · no AI call", "Search on this computer · no AI call"},
     };
     return table;
 }
@@ -97,6 +100,54 @@ const Table& frenchTable() {
          "locales."},
         {"The chronicles changed during reading; refresh to reread the period.",
          "Les chroniques ont changé pendant la lecture\u00a0; actualisez pour relire la période."},
+        // Activity page.
+        {"Journal", "Journal"},
+        {"Your activity, remembered on this Mac.", "Votre activité, mémorisée sur cet ordinateur."},
+        {"Refresh", "Actualiser"},
+        {"Search your activity", "Rechercher dans votre activité"},
+        {"Reading the journal…", "Lecture du journal…"},
+        {"No observation", "Aucune observation"},
+        {"Activity appears here after the first observations.",
+         "L’activité apparaît ici après les premières observations."},
+        {"Try a word present in the text, the title or the application name.",
+         "Essayez un mot présent dans le texte, le titre ou le nom de l’application."},
+        {"Saved observation", "Observation enregistrée"},
+        {"Correct", "Corriger"},
+        {"Close", "Fermer"},
+        {"Observation unavailable", "Observation indisponible"},
+        {"Reading observation…", "Lecture de l’observation…"},
+        {"Observation", "Observation"},
+        {"Source observation", "Observation source"},
+        {"Opens this saved observation.", "Ouvre cette observation enregistrée."},
+        {"%@ visits", "%@ visites"},
+        {"· Revisit", "· Nouvelle visite"},
+        {"Source versions", "Versions sources"},
+        {"Revisit", "Nouvelle visite"},
+        {"%@ visits · %@ distinct texts · %@ of observed presence",
+         "%@ visites · %@ textes distincts · %@ de présence observée"},
+        {"Search on this Mac · no AI call", "Recherche sur cet ordinateur · aucun appel à l’IA"},
+        {"Time per application", "Temps par application"},
+        {"Estimate between close observations. Recorded pauses, gaps longer than 60 seconds and the unobserved end "
+         "are excluded.",
+         "Estimation entre observations proches. Les pauses enregistrées, les écarts de plus de 60 secondes et la fin "
+         "non observée sont exclus."},
+        {"Some journal observations could not be read. The list may be incomplete.",
+         "Certaines observations du journal n’ont pas pu être lues. La liste peut être incomplète."},
+        {"The 100 most relevant results are shown. Refine the search to find another text.",
+         "Les 100 résultats les plus pertinents sont affichés. Précisez la recherche pour trouver un autre texte."},
+        {"The 100 most recent observations are shown.", "Les 100 observations les plus récentes sont affichées."},
+        {"The local activity could not be refreshed. The journal is kept; Refresh lets you try again.",
+         "L’activité locale n’a pas pu être actualisée. Le journal est conservé ; Actualiser permet de réessayer."},
+        {"The local search did not succeed. Try a few shorter words or refresh the activity.",
+         "La recherche locale n’a pas abouti. Essayez quelques mots plus courts ou actualisez l’activité."},
+        {"This observation could not be opened. Refresh the activity.",
+         "Cette observation n’a pas pu être ouverte. Actualisez l’activité."},
+        {"The source observation is no longer available in the journal.",
+         "L’observation source n’est plus disponible dans le journal."},
+        {"This source changed or is no longer available. Ask the question again.",
+         "Cette source a changé ou n’est plus disponible. Posez de nouveau la question."},
+        {"This source is no longer available. Ask the question again.",
+         "Cette source n’est plus disponible. Posez de nouveau la question."},
     };
     return table;
 }

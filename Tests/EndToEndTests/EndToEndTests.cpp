@@ -190,6 +190,22 @@ protected:
         return keyring->pid() > 0 && eventually([&] { return fs::exists(root / "data" / "keyrings" / "login.keyring"); }, 10);
     }
 
+    // The first indexed observation that a search of the application's activity index finds.
+    std::optional<Platform::UUID> firstIndexedMatch(const std::string& query) const {
+        const auto folder = product() / "observations" / ".local-activity";
+        if (!fs::is_directory(folder)) return std::nullopt;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.path().filename() != "index.sqlite") continue;
+            try {
+                UnderstandingEngine::LocalVazozerIndex index(entry.path().string(), false);
+                if (const auto found = index.search(query, 1); !found.empty()) return found.front().id;
+            } catch (const std::exception&) {
+                // Being written; read it at the next pass.
+            }
+        }
+        return std::nullopt;
+    }
+
     // Ids of the indexed observations that a search of the application's activity index finds.
     std::size_t indexedMatches(const std::string& query) const {
         const auto folder = product() / "observations" / ".local-activity";
@@ -313,6 +329,43 @@ TEST_F(EndToEnd, IndexesTheCapturedWindowForTheActivitySearch) {
 
     tarvo->signal(SIGTERM);
     EXPECT_EQ(tarvo->waitForExit(40), 0);
+}
+
+TEST_F(EndToEnd, TheJournalPageListsTheCapturedWindowAndOpensIt) {
+    ASSERT_TRUE(startKeyring()) << "the keyring daemon did not start";
+    std::ofstream(root / "config/tarvo/sh.tarvo.vuvo.json")
+        << R"({"resumeVazozerAtLaunch": true, "tarvo.navigation.destination": "activity"})";
+    auto tarvo = startTarvo("first.log", {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}, {"--activity-query", "Lisbon office lease"});
+    ASSERT_GT(tarvo->pid(), 0) << "could not start " << TARVO_APPLICATION;
+    const auto shows = [&](pid_t pid, const std::string& text) {
+        const auto texts = staticTexts(pid);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    ASSERT_TRUE(eventually([&] { return fs::exists(product() / "observer-control" / "status.json"); }, 30))
+        << "the application never took the capture";
+
+    Process window({TARVO_END_TO_END_WINDOW, windowTitle, knownText},
+                   environment({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "GIO_LAUNCHED_DESKTOP_FILE=" + windowDesktopFile.string()}),
+                   root / "logs" / "window.log");
+    ASSERT_GT(window.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return journalHoldsKnownText(); }, 45)) << "no captured record holds the window's text";
+    ASSERT_TRUE(eventually([&] { return firstIndexedMatch("Lisbon office lease").has_value(); }, 30))
+        << "the running application did not index the captured text";
+    // The search given at launch lists the window's observation as a card titled by the window.
+    EXPECT_TRUE(shows(tarvo->pid(), "Search on this computer · no AI call")) << "the workspace did not open on the journal";
+    EXPECT_TRUE(eventually([&] { return shows(tarvo->pid(), windowTitle); }, 30)) << "the journal does not list the window";
+    EXPECT_FALSE(shows(tarvo->pid(), "No observation"));
+    const auto observed = *firstIndexedMatch("Lisbon office lease");
+    tarvo->signal(SIGTERM);
+    ASSERT_EQ(tarvo->waitForExit(40), 0);
+
+    // Opened at launch, the observation shows in its sheet with the captured text.
+    auto again = startTarvo("second.log", {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}, {"--activity-event", observed.uuidString()});
+    ASSERT_GT(again->pid(), 0);
+    EXPECT_TRUE(eventually([&] { return shows(again->pid(), "Saved observation") && shows(again->pid(), knownText); }, 40))
+        << "the journal did not open the observation";
+    again->signal(SIGTERM);
+    EXPECT_EQ(again->waitForExit(40), 0);
 }
 
 TEST_F(EndToEnd, OpensTheWorkspaceOnTheStoredSection) {

@@ -20,6 +20,7 @@
 #include "TarvoVuvoApp/Entry/TarvoVuvoAppState.hpp"
 #include "TarvoVuvoApp/Host/ObserverHost.hpp"
 #include "TarvoVuvoApp/Host/ShutdownDiagnostic.hpp"
+#include "TarvoVuvoApp/UI/Activity/LocalActivityView.hpp"
 #include "TarvoVuvoApp/UI/Memory/TarvoMemoryView.hpp"
 #include "TarvoVuvoApp/UI/OwnerUnavailableView.hpp"
 #include "TarvoVuvoApp/UI/QuitSheetRegistration.hpp"
@@ -99,10 +100,10 @@ TEST_F(UIApplication, TheMainWindowOpensAtLaunchOnTheWorkspaceWithTheCaptureReco
     EXPECT_EQ(main->windowTitle().toStdString(), "Tarvo");
     auto* workspace = qobject_cast<TarvoVuvoApp::UI::MemoryRootView*>(main->centralWidget());
     ASSERT_NE(workspace, nullptr);
-    // Without a home page in this build, the workspace opens on the capture records.
+    // Without a home page in this build, the workspace opens on the journal of the activity index.
     EXPECT_EQ(workspace->model().selection(), TarvoVuvoApp::TarvoNavigation::activity);
     EXPECT_EQ(workspace->topBarTitle().toStdString(), "Memory");
-    EXPECT_NE(qobject_cast<VazozerRuntime::UI::VazozerInspector*>(workspace->page()), nullptr);
+    EXPECT_NE(qobject_cast<TarvoVuvoApp::UI::LocalActivityView*>(workspace->page()), nullptr);
     EXPECT_GE(main->minimumWidth(), 1040);
     EXPECT_EQ(application.window("vazozer-inspector"), nullptr) << "only the main window opens at launch";
     EXPECT_EQ(application.window("understanding-inspector"), nullptr);
@@ -125,7 +126,7 @@ TEST_F(UIApplication, TheWorkspaceRestoresTheStoredSectionAndStoresTheNext) {
     EXPECT_TRUE(AppUITests::showsText(workspace, "Complete your setup to open Leads."));
 
     // The memory entry leads to the memory home, which says that the hourly memory is unavailable
-    // in this build, and from there to the capture records, whose record opens from a citation.
+    // in this build, and from there to the journal; a citation opens its observation there.
     auto buttons = workspace->sidebarButtons();
     const auto memory = std::find_if(buttons.begin(), buttons.end(),
                                      [](QAbstractButton* button) { return button->accessibleName() == "Memory"; });
@@ -138,7 +139,7 @@ TEST_F(UIApplication, TheWorkspaceRestoresTheStoredSectionAndStoresTheNext) {
     workspace->model().select(TarvoVuvoApp::TarvoNavigation::activity);
     settle();
     EXPECT_EQ(defaults->string("tarvo.navigation.destination"), "activity");
-    EXPECT_NE(qobject_cast<VazozerRuntime::UI::VazozerInspector*>(workspace->page()), nullptr);
+    EXPECT_NE(qobject_cast<TarvoVuvoApp::UI::LocalActivityView*>(workspace->page()), nullptr);
 
     // A citation of an observation the session does not hold raises the alert.
     workspace->model().openCitation({Platform::UUID::random()});

@@ -53,7 +53,9 @@ void QuitSheetRegistration::setKind(QuitSheetRouter::SheetKind kind) {
 }
 
 bool QuitSheetRegistration::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == sheet_) {
+    // The sheet is the parent: compared as a plain object, since the filter also sees events while
+    // the sheet is being destroyed, when it is no longer a QDialog.
+    if (watched == parent()) {
         if (event->type() == QEvent::Show && !token_) {
             registerShown();
         } else if (event->type() == QEvent::Hide) {

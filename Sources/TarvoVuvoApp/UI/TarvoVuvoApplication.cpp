@@ -17,7 +17,11 @@
 #include "TarvoVuvoApp/Entry/TarvoVuvoAppDelegate.hpp"
 #include "TarvoVuvoApp/Entry/TarvoVuvoAppState.hpp"
 #include "TarvoVuvoApp/Entry/VazozerMenuModel.hpp"
+#include "TarvoVuvoApp/ActivityPage/LocalActivityPageModel.hpp"
+#include "TarvoVuvoApp/ActivityPage/LocalActivityWorkspaceActivity.hpp"
+#include "TarvoVuvoApp/Host/ObserverHost.hpp"
 #include "TarvoVuvoApp/MemoryBrowsing/HourlyMemoryCoordinating.hpp"
+#include "TarvoVuvoApp/UI/Activity/LocalActivityView.hpp"
 #include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
 #include "TarvoVuvoApp/UI/Memory/MemoryPages.hpp"
 #include "TarvoVuvoApp/UI/OwnerUnavailableView.hpp"
@@ -28,6 +32,7 @@
 #include "TarvoVuvoApp/Workspace/CaptureWorkspaceMembers.hpp"
 #include "TarvoVuvoApp/Workspace/MemoryRootModel.hpp"
 #include "VazozerRuntime/UI/InspectorStyle.hpp"
+#include "VazozerRuntime/UI/RecordDetail.hpp"
 #include "VazozerRuntime/UI/VazozerInspector.hpp"
 #include "VazozerRuntime/VazozerSession.hpp"
 
@@ -148,34 +153,54 @@ VazozerRuntime::UI::VazozerInspector* TarvoVuvoApplication::makeInspector(QWidge
 }
 
 QWidget* TarvoVuvoApplication::makeWorkspace(QWidget* parent) {
-    // The capture records stand for the activity page until it exists; the other subsystems are
-    // not in this build, so their members stay null.
-    auto activity = std::make_shared<CaptureRecordActivity>(state_->session);
+    // The activity section is the local activity page over the host's activity coordinator; without
+    // one, the capture records stand for it. The other subsystems are not in this build, so their
+    // members stay null.
+    const auto coordinator = state_->host->activityCoordinator();
     WorkspaceMembers members;
     members.session = std::make_shared<VazozerSessionCapture>(state_->session);
-    members.activity = activity;
+    std::shared_ptr<CaptureRecordActivity> records;
+    if (coordinator) {
+        members.activity = std::make_shared<LocalActivityWorkspaceActivity>(coordinator, state_->session);
+    } else {
+        records = std::make_shared<CaptureRecordActivity>(state_->session);
+        members.activity = records;
+    }
     auto model = MemoryRootModel::create({services_.queue, services_.defaults, std::move(members),
                                           {WorkspacePage::localActivity, WorkspacePage::memoryHome, WorkspacePage::entityMemory},
                                           false, std::nullopt, {}});
     // Without the hourly chronicles coordinator the memory pages say that the memory is unavailable.
     MemoryPagesContext memory{model, std::make_shared<UnavailableHourlyMemory>(), state_->session, *language_,
                               services_.queue, services_.background};
-    auto makePage = [this, activity, memory](const WorkspaceDestination& destination, QWidget* pageParent) -> QWidget* {
+    auto makePage = [this, coordinator, records, memory](const WorkspaceDestination& destination,
+                                                         QWidget* pageParent) -> QWidget* {
         if (auto* page = makeMemoryPage(destination, memory, pageParent)) return page;
         if (destination.page != WorkspacePage::localActivity) return nullptr;
+        if (coordinator) return makeActivityPage(coordinator, pageParent);
         auto* inspector = makeInspector(pageParent);
-        const auto follow = [inspector, activity] {
-            if (activity->selectedID()) inspector->select(activity->selectedID());
+        const auto follow = [inspector, records] {
+            if (records->selectedID()) inspector->select(records->selectedID());
         };
         follow();
         // Held by the page: it ends when the page goes.
-        auto subscription = std::make_shared<Platform::Subscription>(activity->subscribe(follow));
+        auto subscription = std::make_shared<Platform::Subscription>(records->subscribe(follow));
         QObject::connect(inspector, &QObject::destroyed, [subscription]() mutable { subscription.reset(); });
         return inspector;
     };
     auto* view = new MemoryRootView(std::move(model), *language_, std::move(makePage), parent);
     view->setMinimumSize(describe(memoryInspectorWindowID).minimumSize);
     return view;
+}
+
+QWidget* TarvoVuvoApplication::makeActivityPage(std::shared_ptr<LocalActivityCoordinator> coordinator, QWidget* parent) {
+    LocalActivityView::Members members;
+    members.model = makeLocalActivityPageModel(std::move(coordinator));
+    members.makeSourceView = [session = state_->session, queue = &services_.queue](const VazozerCore::VazozerRecord& record,
+                                                                                    QWidget* sheet) -> QWidget* {
+        return new VazozerRuntime::UI::RecordDetail(record, session, *queue, {}, sheet);
+    };
+    // No corrections subsystem in this build: the observation sheet offers no "Correct".
+    return new LocalActivityView(std::move(members), services_.queue, *language_, QuitSheetRouter::shared(), {}, parent);
 }
 
 VazozerMenu* TarvoVuvoApplication::makeMenu(QWidget* parent) {

@@ -24,8 +24,9 @@ class Workspace;
 } // namespace Platform
 
 namespace TarvoVuvoApp {
+class LocalActivityCoordinator;
 class TarvoVuvoAppState;
-}
+} // namespace TarvoVuvoApp
 
 namespace VazozerRuntime::UI {
 class VazozerInspector;
@@ -91,6 +92,7 @@ private:
     TarvoWindow* makeWindow(std::string_view identifier);
     QWidget* makeContent(std::string_view identifier, QWidget* parent);
     QWidget* makeWorkspace(QWidget* parent);
+    QWidget* makeActivityPage(std::shared_ptr<LocalActivityCoordinator> coordinator, QWidget* parent);
     VazozerRuntime::UI::VazozerInspector* makeInspector(QWidget* parent);
     VazozerMenu* makeMenu(QWidget* parent);
     void makeTray();

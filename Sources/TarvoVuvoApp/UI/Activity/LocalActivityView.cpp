@@ -1,0 +1,542 @@
+#include "TarvoVuvoApp/UI/Activity/LocalActivityView.hpp"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Platform/MainQueue.hpp"
+#include "Platform/Spawn.hpp"
+#include "TarvoVuvoApp/ActivityPage/LocalActivityPageModel.hpp"
+#include "TarvoVuvoApp/ActivityPage/LocalActivityTexts.hpp"
+#include "TarvoVuvoApp/ActivityPage/TarvoJournalPresentation.hpp"
+#include "TarvoVuvoApp/Entry/QuitSheetRouter.hpp"
+#include "TarvoVuvoApp/UI/Activity/ActivityDisclosure.hpp"
+#include "TarvoVuvoApp/UI/Activity/LocalActivityDetailView.hpp"
+#include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
+#include "TarvoVuvoApp/UI/QuitSheetRegistration.hpp"
+#include "VazozerCore/VazozerRecord.hpp"
+#include "VazozerRuntime/UI/InspectorStyle.hpp"
+
+namespace TarvoVuvoApp::UI {
+
+namespace Style = VazozerRuntime::UI;
+namespace J = JournalPresentationTexts;
+namespace T = LocalActivityTexts;
+using Tint = VazozerRuntime::InspectorTint;
+
+namespace {
+
+QString localized(const char* key, const std::string& language) { return Style::qt(J::text(key, language)); }
+
+// The card of a group: a button whose whole rectangle answers clicks, drawn by its labels.
+class JournalCardButton : public QAbstractButton {
+public:
+    explicit JournalCardButton(QWidget* parent) : QAbstractButton(parent) {
+        setObjectName(QStringLiteral("journal-card"));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!underMouse()) return;
+        QPainter painter(this);
+        painter.fillRect(rect(), Style::quaternaryFill(palette(), 0.25));
+    }
+};
+
+QWidget* contentUnavailable(std::string_view symbol, QLabel*& title, QLabel*& description, QWidget* parent) {
+    auto* panel = new QWidget(parent);
+    auto* stack = new QVBoxLayout(panel);
+    stack->setSpacing(8);
+    auto* icon = new QLabel(panel);
+    icon->setPixmap(Style::symbol(symbol, Style::color(Tint::secondary, panel->palette()), 40));
+    stack->addWidget(icon, 0, Qt::AlignHCenter);
+    title = Style::textLabel({}, {.style = Style::TextStyle::title3, .weight = QFont::DemiBold}, panel);
+    title->setAlignment(Qt::AlignHCenter);
+    stack->addWidget(title, 0, Qt::AlignHCenter);
+    description = Style::textLabel({}, {.tint = Tint::secondary, .wrap = true}, panel);
+    description->setAlignment(Qt::AlignHCenter);
+    stack->addWidget(description, 0, Qt::AlignHCenter);
+    return panel;
+}
+
+QDialog* makeSheet(QWidget* over, const QString& name) {
+    auto* sheet = new QDialog(over);
+    sheet->setObjectName(name);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setMinimumSize(800, 600);
+    return sheet;
+}
+
+} // namespace
+
+LocalActivityView::LocalActivityView(Members members, Platform::MainQueue& queue, InterfaceLanguage& language,
+                                     QuitSheetRouter& router, ActivityDates::Context dates, QWidget* parent)
+    : QWidget(parent), members_(std::move(members)), queue_(queue), language_(language), router_(router), dates_(std::move(dates)) {
+    setObjectName(QStringLiteral("local-activity"));
+    if (members_.corrections) seenCorrectionRevision_ = members_.corrections->revision();
+
+    auto* column = new QWidget(this);
+    column->setMaximumWidth(columnWidth);
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(35, 24, 35, 0);
+    stack->setSpacing(22);
+
+    // Header.
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(7);
+    title_ = new QLabel(column);
+    QFont titleFont = title_->font();
+    titleFont.setPixelSize(27);
+    titleFont.setWeight(QFont::DemiBold);
+    title_->setFont(titleFont);
+    titles->addWidget(title_);
+    subtitle_ = Style::textLabel({}, {.tint = Tint::secondary}, column);
+    QFont subtitleFont = subtitle_->font();
+    subtitleFont.setPixelSize(12);
+    subtitle_->setFont(subtitleFont);
+    titles->addWidget(subtitle_);
+    header->addLayout(titles);
+    header->addStretch(1);
+    refresh_ = new QPushButton(column);
+    refresh_->setObjectName(QStringLiteral("refresh"));
+    connect(refresh_, &QPushButton::clicked, this, [this] { Platform::spawn(queue_, members_.model->refresh()); });
+    header->addWidget(refresh_, 0, Qt::AlignTop);
+    stack->addLayout(header);
+
+    // Search field.
+    auto* searchBox = new QFrame(column);
+    searchBox->setObjectName(QStringLiteral("search-box"));
+    searchBox->setStyleSheet(QStringLiteral("#search-box { background: palette(base); border-radius: 12px; }"));
+    auto* searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(11, 11, 11, 11);
+    auto* glass = new QLabel(searchBox);
+    glass->setPixmap(Style::symbol("magnifyingglass", Style::color(Tint::secondary, palette()), 16));
+    searchRow->addWidget(glass);
+    search_ = new QLineEdit(searchBox);
+    search_->setObjectName(QStringLiteral("search"));
+    search_->setFrame(false);
+    search_->setText(Style::qt(members_.model->query()));
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { members_.model->setQuery(text.toStdString()); });
+    searchRow->addWidget(search_, 1);
+    busy_ = new QProgressBar(searchBox);
+    busy_->setRange(0, 0);
+    busy_->setTextVisible(false);
+    busy_->setFixedSize(40, 8);
+    searchRow->addWidget(busy_);
+    stack->addWidget(searchBox);
+
+    // Journal list, with the empty-list panel over it.
+    auto* listHolder = new QWidget(column);
+    auto* listGrid = new QGridLayout(listHolder);
+    listGrid->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(listHolder);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    listArea_ = new QWidget(scroll_);
+    listArea_->setObjectName(QStringLiteral("journal-list"));
+    listLayout_ = new QVBoxLayout(listArea_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(24);
+    scroll_->setWidget(listArea_);
+    listGrid->addWidget(scroll_, 0, 0);
+    emptyPanel_ = contentUnavailable("text.magnifyingglass", emptyTitle_, emptyDescription_, listHolder);
+    emptyPanel_->setObjectName(QStringLiteral("empty-journal"));
+    listGrid->addWidget(emptyPanel_, 0, 0, Qt::AlignCenter);
+    stack->addWidget(listHolder, 1);
+
+    // Bottom bar, under the whole width.
+    footer_ = new QFrame(this);
+    footer_->setObjectName(QStringLiteral("journal-footer"));
+    footer_->setAutoFillBackground(true);
+    QPalette barPalette = footer_->palette();
+    barPalette.setColor(QPalette::Window, barPalette.color(QPalette::AlternateBase));
+    footer_->setPalette(barPalette);
+    footerLayout_ = new QVBoxLayout(footer_);
+    footerLayout_->setContentsMargins(16, 10, 16, 10);
+    footerLayout_->setSpacing(6);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* centred = new QHBoxLayout;
+    // Centred, as wide as the window allows up to its maximum.
+    centred->addStretch(1);
+    centred->addWidget(column, 1000);
+    centred->addStretch(1);
+    outer->addLayout(centred, 1);
+    outer->addWidget(footer_);
+
+    refresh();
+    subscription_ = members_.model->subscribe([this] { refresh(); });
+    connect(&language_, &InterfaceLanguage::changed, this, &LocalActivityView::refresh);
+}
+
+LocalActivityView::~LocalActivityView() {
+    subscription_.reset();
+    // The sheets close with the page; their registrations go with them.
+    if (correctionEditor_) delete correctionEditor_.data();
+    if (sourceSheet_) delete sourceSheet_.data();
+    if (observationSheet_) delete observationSheet_.data();
+}
+
+std::vector<QAbstractButton*> LocalActivityView::cards() const {
+    std::vector<QAbstractButton*> found;
+    for (auto* button : listArea_->findChildren<QAbstractButton*>(QStringLiteral("journal-card"))) found.push_back(button);
+    return found;
+}
+
+std::vector<QAbstractButton*> LocalActivityView::sourceChoosers() const {
+    std::vector<QAbstractButton*> found;
+    for (auto* button : listArea_->findChildren<QAbstractButton*>(QStringLiteral("source-chooser"))) found.push_back(button);
+    return found;
+}
+
+void LocalActivityView::refresh() {
+    const auto language = language_.current();
+    const auto& model = *members_.model;
+    title_->setText(localized(T::title, language));
+    subtitle_->setText(localized(T::subtitle, language));
+    refresh_->setText(localized(T::refresh, language));
+    refresh_->setEnabled(!model.isRefreshing());
+    search_->setPlaceholderText(localized(T::searchPlaceholder, language));
+    if (search_->text().toStdString() != model.query()) search_->setText(Style::qt(model.query()));
+    busy_->setVisible(model.isRefreshing());
+
+    const auto panel = J::emptyPanel(!model.entries().empty(), model.isRefreshing(), model.query(), language);
+    emptyPanel_->setVisible(panel.has_value());
+    if (panel) {
+        emptyTitle_->setText(Style::qt(panel->title));
+        emptyDescription_->setText(Style::qt(panel->description));
+    }
+    if (!listEntries_ || *listEntries_ != model.entries() || listLanguage_ != language) rebuildList(language);
+
+    const auto footer = J::footer({model.entries().size(), model.query(), model.summary(), model.time(), model.diagnostics(),
+                                   model.error()},
+                                  language);
+    if (!footerContent_ || *footerContent_ != footer || footerLanguage_ != language) rebuildFooter(footer, language);
+
+    // A stored change of the corrections ends the draft (the editor saved, replaced or deleted).
+    if (members_.corrections && members_.corrections->revision() != seenCorrectionRevision_) {
+        seenCorrectionRevision_ = members_.corrections->revision();
+        endCorrection();
+    }
+    syncObservationSheet(language);
+    syncSourceSheet(language);
+}
+
+void LocalActivityView::rebuildList(const std::string& language) {
+    const auto& entries = members_.model->entries();
+    listEntries_ = entries;
+    listLanguage_ = language;
+    Style::clearLayout(listLayout_);
+    const auto days = TarvoJournalPresentation::days(entries, ActivityDates::calendar(dates_), proximity);
+    for (const auto& day : days) {
+        auto* block = new QWidget(listArea_);
+        auto* blockStack = new QVBoxLayout(block);
+        blockStack->setContentsMargins(0, 0, 0, 0);
+        blockStack->setSpacing(8);
+        auto* heading = Style::textLabel(Style::qt(ActivityDates::dayHeading(day.day, dates_)),
+                                         {.tint = Tint::secondary, .weight = QFont::DemiBold}, block);
+        QFont font = heading->font();
+        font.setPixelSize(12);
+        heading->setFont(font);
+        heading->setObjectName(QStringLiteral("day-heading"));
+        blockStack->addWidget(heading);
+        auto* rows = new QVBoxLayout;
+        rows->setSpacing(0);
+        for (const auto& group : day.groups) {
+            rows->addWidget(makeRow(group, language, block));
+            if (group.id != day.groups.back().id) rows->addWidget(Style::divider(block));
+        }
+        blockStack->addLayout(rows);
+        listLayout_->addWidget(block);
+    }
+    listLayout_->addStretch(1);
+}
+
+QWidget* LocalActivityView::makeRow(const TarvoJournalGroup& group, const std::string& language, QWidget* parent) {
+    const auto card = J::card(group, language, dates_);
+    auto* row = new QWidget(parent);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 6, 0, 6);
+    rowLayout->setSpacing(12);
+
+    auto* button = new JournalCardButton(row);
+    button->setAccessibleName(Style::qt(card.title));
+    button->setAccessibleDescription(localized(T::cardHint, language));
+    button->setToolTip(localized(T::cardHint, language));
+    auto* lines = new QVBoxLayout(button);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(6);
+    auto* first = new QHBoxLayout;
+    first->setSpacing(8);
+    auto* time = Style::textLabel(Style::qt(card.time), {.style = Style::TextStyle::caption, .tint = Tint::secondary}, button);
+    QFont timeFont = time->font();
+    timeFont.setStyleHint(QFont::Monospace);
+    time->setFont(timeFont);
+    first->addWidget(time, 0, Qt::AlignBaseline);
+    auto* title = Style::textLabel(Style::qt(card.title), {.style = Style::TextStyle::callout, .weight = QFont::Medium, .wrap = true},
+                                   button);
+    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
+    first->addWidget(title, 1, Qt::AlignBaseline);
+    first->addSpacing(4);
+    lines->addLayout(first);
+    auto* second = new QHBoxLayout;
+    second->setSpacing(6);
+    for (const auto& text : card.secondLine) {
+        second->addWidget(Style::textLabel(Style::qt(text), {.style = Style::TextStyle::caption, .tint = Tint::secondary}, button));
+    }
+    second->addStretch(1);
+    lines->addLayout(second);
+    for (auto* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(button, &QAbstractButton::clicked, this, [this, id = card.opens] { members_.model->setSelectedID(id); });
+    rowLayout->addWidget(button, 1);
+
+    if (card.hasSourceChooser) {
+        auto* chooser = new QToolButton(row);
+        chooser->setObjectName(QStringLiteral("source-chooser"));
+        chooser->setAutoRaise(true);
+        chooser->setIcon(QIcon(Style::symbol("doc.on.doc", Style::color(Tint::secondary, palette()), 14)));
+        chooser->setAccessibleName(localized(T::sourceVersions, language));
+        chooser->setToolTip(localized(T::sourceVersions, language));
+        chooser->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(chooser);
+        // Built as it opens, so that the checkmark follows the current selection.
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, group] {
+            menu->clear();
+            const auto language = language_.current();
+            for (const auto& item : J::sourceItems(group, members_.model->selectedID(), language, dates_)) {
+                auto* action = menu->addAction(Style::qt(item.label));
+                if (item.isChecked) action->setIcon(QIcon(Style::symbol("checkmark", palette().color(QPalette::Text), 14)));
+                connect(action, &QAction::triggered, this, [this, id = item.id] { members_.model->setSelectedID(id); });
+            }
+        });
+        chooser->setMenu(menu);
+        rowLayout->addWidget(chooser, 0);
+    }
+    return row;
+}
+
+void LocalActivityView::rebuildFooter(const J::Footer& footer, const std::string& language) {
+    footerContent_ = footer;
+    footerLanguage_ = language;
+    Style::clearLayout(footerLayout_);
+    auto* top = new QHBoxLayout;
+    if (footer.summary) top->addWidget(Style::textLabel(Style::qt(*footer.summary), {.style = Style::TextStyle::caption}, footer_));
+    top->addStretch(1);
+    top->addWidget(Style::textLabel(Style::qt(footer.searchNote), {.style = Style::TextStyle::caption, .tint = Tint::secondary}, footer_));
+    footerLayout_->addLayout(top);
+    if (!footer.timeRows.empty()) {
+        auto* disclosure = new ActivityDisclosure(
+            localized(T::timePerApplication, language), Style::textFont(Style::TextStyle::caption), Style::color(Tint::primary, palette()),
+            [rows = footer.timeRows, estimate = J::text(T::timeEstimate, language)](QWidget* holder) -> QWidget* {
+                auto* body = new QWidget(holder);
+                auto* stack = new QVBoxLayout(body);
+                stack->setContentsMargins(0, 4, 0, 0);
+                stack->setSpacing(2);
+                for (const auto& [app, duration] : rows) {
+                    auto* row = new QHBoxLayout;
+                    row->addWidget(Style::textLabel(Style::qt(app), {.style = Style::TextStyle::caption}, body));
+                    row->addStretch(1);
+                    row->addWidget(Style::textLabel(Style::qt(duration), {.style = Style::TextStyle::caption}, body));
+                    stack->addLayout(row);
+                }
+                stack->addWidget(Style::textLabel(Style::qt(estimate),
+                                                  {.style = Style::TextStyle::caption2, .tint = Tint::secondary, .wrap = true}, body));
+                return body;
+            },
+            timeExpanded_, footer_);
+        connect(disclosure->button(), &QToolButton::toggled, this, [this](bool open) { timeExpanded_ = open; });
+        footerLayout_->addWidget(disclosure);
+    }
+    if (footer.error) {
+        footerLayout_->addWidget(Style::textLabel(Style::qt(*footer.error), {.style = Style::TextStyle::caption, .tint = Tint::red, .wrap = true},
+                                                  footer_));
+    }
+    if (footer.diagnosticsWarning) {
+        footerLayout_->addWidget(Style::textLabel(Style::qt(*footer.diagnosticsWarning),
+                                                  {.style = Style::TextStyle::caption, .tint = Tint::orange, .wrap = true}, footer_));
+    }
+    if (footer.cutNotice) {
+        footerLayout_->addWidget(Style::textLabel(Style::qt(*footer.cutNotice),
+                                                  {.style = Style::TextStyle::caption2, .tint = Tint::secondary, .wrap = true}, footer_));
+    }
+}
+
+void LocalActivityView::syncObservationSheet(const std::string& language) {
+    const auto& model = *members_.model;
+    if (!model.selectedID()) {
+        if (observationSheet_) observationSheet_->reject();
+        return;
+    }
+    if (!observationSheet_) {
+        auto* sheet = makeSheet(window(), QStringLiteral("observation-sheet"));
+        auto* stack = new QVBoxLayout(sheet);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+        auto* header = new QHBoxLayout;
+        header->setContentsMargins(12, 12, 12, 12);
+        observationTitle_ = Style::textLabel({}, {.style = Style::TextStyle::headline}, sheet);
+        header->addWidget(observationTitle_);
+        header->addStretch(1);
+        correct_ = nullptr;
+        if (members_.corrections) {
+            correct_ = new QPushButton(sheet);
+            correct_->setObjectName(QStringLiteral("correct"));
+            connect(correct_, &QPushButton::clicked, this, &LocalActivityView::startCorrection);
+            header->addWidget(correct_);
+        }
+        closeObservation_ = new QPushButton(sheet);
+        connect(closeObservation_, &QPushButton::clicked, this, [this] { members_.model->setSelectedID(std::nullopt); });
+        header->addWidget(closeObservation_);
+        stack->addLayout(header);
+        stack->addWidget(Style::divider(sheet));
+        observationBody_ = new QVBoxLayout;
+        stack->addLayout(observationBody_, 1);
+        observationBodyKey_.clear();
+        observationRegistration_ = new QuitSheetRegistration(
+            sheet, QuitSheetRouter::SheetKind::readOnly, [this] { members_.model->setSelectedID(std::nullopt); }, router_);
+        // Any way the sheet goes (Escape, "Close", a quit) ends the selection.
+        connect(sheet, &QDialog::finished, this, [this] {
+            endCorrection();
+            if (sourceSheet_) sourceSheet_->reject();
+            observationSheet_.clear();
+            observationRegistration_ = nullptr;
+            if (members_.model->selectedID()) members_.model->setSelectedID(std::nullopt);
+        });
+        observationSheet_ = sheet;
+        sheet->open();
+    }
+    observationTitle_->setText(localized(T::savedObservation, language));
+    closeObservation_->setText(localized(T::close, language));
+    if (correct_) {
+        const auto& detail = model.selectedDetail();
+        correct_->setText(localized(T::correct, language));
+        correct_->setEnabled(detail && detail->content && !members_.corrections->isSaving());
+    }
+    observationRegistration_->setKind(correctionDraft_ ? QuitSheetRouter::SheetKind::editing : QuitSheetRouter::SheetKind::readOnly);
+    rebuildObservationBody(language);
+}
+
+void LocalActivityView::rebuildObservationBody(const std::string& language) {
+    const auto& model = *members_.model;
+    std::string key;
+    if (model.selectedDetail()) {
+        key = "detail:" + model.selectedDetail()->entry.id.uuidString();
+    } else if (model.error()) {
+        key = "error:" + *model.error() + ":" + language;
+    } else {
+        key = "reading:" + language;
+    }
+    if (key == observationBodyKey_) return;
+    observationBodyKey_ = key;
+    Style::clearLayout(observationBody_);
+    if (model.selectedDetail()) {
+        // The open-source request outlives the render that started it.
+        auto open = [model = members_.model, queue = &queue_] { Platform::spawn(*queue, model->openSource()); };
+        observationBody_->addWidget(new LocalActivityDetailView(*model.selectedDetail(), open, dates_, observationSheet_));
+        return;
+    }
+    if (model.error()) {
+        QLabel* title = nullptr;
+        QLabel* description = nullptr;
+        auto* panel = contentUnavailable("exclamationmark.triangle", title, description, observationSheet_);
+        title->setText(localized(T::observationUnavailable, language));
+        description->setText(Style::qt(J::message(*model.error(), {}, language)));
+        observationBody_->addWidget(panel, 1, Qt::AlignCenter);
+        return;
+    }
+    auto* reading = new QWidget(observationSheet_);
+    auto* stack = new QVBoxLayout(reading);
+    auto* progress = new QProgressBar(reading);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedWidth(160);
+    stack->addWidget(progress, 0, Qt::AlignHCenter);
+    stack->addWidget(Style::textLabel(localized(T::readingObservation, language), {.tint = Tint::secondary}, reading), 0, Qt::AlignHCenter);
+    observationBody_->addWidget(reading, 1, Qt::AlignCenter);
+}
+
+void LocalActivityView::syncSourceSheet(const std::string& language) {
+    const auto& record = members_.model->sourceRecord();
+    const std::string key = record ? record->id.uuidString() : std::string();
+    if (sourceSheet_ && sourceSheetKey_ != key) sourceSheet_->reject();
+    if (!record || sourceSheet_) {
+        if (sourceSheet_) {
+            if (auto* title = sourceSheet_->findChild<QLabel*>(QStringLiteral("source-title"))) title->setText(localized(T::sourceObservation, language));
+            if (auto* close = sourceSheet_->findChild<QPushButton*>(QStringLiteral("close-source"))) close->setText(localized(T::close, language));
+        }
+        return;
+    }
+    QWidget* over = observationSheet_ ? static_cast<QWidget*>(observationSheet_.data()) : window();
+    auto* sheet = makeSheet(over, QStringLiteral("source-sheet"));
+    auto* stack = new QVBoxLayout(sheet);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(12, 12, 12, 12);
+    auto* title = Style::textLabel(localized(T::sourceObservation, language), {.style = Style::TextStyle::headline}, sheet);
+    title->setObjectName(QStringLiteral("source-title"));
+    header->addWidget(title);
+    header->addStretch(1);
+    auto* close = new QPushButton(localized(T::close, language), sheet);
+    close->setObjectName(QStringLiteral("close-source"));
+    connect(close, &QPushButton::clicked, this, [this] { members_.model->closeSource(); });
+    header->addWidget(close);
+    stack->addLayout(header);
+    stack->addWidget(Style::divider(sheet));
+    if (members_.makeSourceView) stack->addWidget(members_.makeSourceView(*record, sheet), 1);
+    new QuitSheetRegistration(sheet, QuitSheetRouter::SheetKind::readOnly, [this] { members_.model->closeSource(); }, router_);
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (sourceSheet_ == sheet) sourceSheet_.clear();
+        if (members_.model->sourceRecord()) members_.model->closeSource();
+    });
+    sourceSheet_ = sheet;
+    sourceSheetKey_ = key;
+    sheet->open();
+}
+
+void LocalActivityView::startCorrection() {
+    const auto& detail = members_.model->selectedDetail();
+    if (!detail || !members_.corrections) return;
+    correctionDraft_ = J::correctionDraft(detail->entry, language_.current());
+    if (members_.makeCorrectionEditor && observationSheet_) {
+        auto* editor = members_.makeCorrectionEditor(*correctionDraft_, observationSheet_);
+        if (editor) {
+            connect(editor, &QDialog::finished, this, [this, editor] {
+                if (correctionEditor_ != editor) return;
+                correctionEditor_.clear();
+                correctionDraft_.reset();
+                refresh();
+            });
+            correctionEditor_ = editor;
+            editor->open();
+        }
+    }
+    refresh();
+}
+
+void LocalActivityView::endCorrection() {
+    if (!correctionDraft_ && !correctionEditor_) return;
+    correctionDraft_.reset();
+    if (auto* editor = correctionEditor_.data()) {
+        correctionEditor_.clear();
+        editor->reject();
+    }
+}
+
+} // namespace TarvoVuvoApp::UI
