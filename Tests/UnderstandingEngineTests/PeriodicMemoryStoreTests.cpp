@@ -25,13 +25,13 @@ Platform::UUID uuid(std::uint8_t family, std::uint8_t n) {
     return Platform::UUID(bytes);
 }
 
-// One small hour of a mail window; its event ids are unique to `n`.
-HourlyMemoryInput hourInput(Platform::Date start, std::uint8_t n) {
+// One small hour of a mail window whose title reads `title`; its event ids are unique to `n`.
+HourlyMemoryInput hourInput(Platform::Date start, std::uint8_t n, std::string title) {
     HourlyMemoryInput input;
     input.version = std::string(HourlyMemoryInput::contractVersion);
     input.hourStart = start;
     input.hourEnd = start.addingSeconds(3600);
-    input.texts = {{1, "Subject"}, {2, "Draft"}};
+    input.texts = {{1, std::move(title)}, {2, "Draft"}};
     const auto block = [](std::string blockID, std::int64_t textID, VazozerCore::TextKind kind) {
         return HourlyMemoryBlock{.blockIDs = {std::move(blockID)}, .textID = textID, .kind = kind,
                                  .role = "AXTextField", .attribute = "AXValue",
@@ -68,14 +68,29 @@ protected:
         fs::remove_all(root);
     }
 
+    // Each entity claim gets its own id and cites the window whose title names the entity.
     void add(Platform::Date start, std::uint8_t n, std::vector<HourlyMemoryEntityUpdate> entities = {}) {
-        const auto input = hourInput(start, n);
+        std::string heading = "Subject";
+        for (const auto& each : entities) heading += " " + each.entity;
+        const auto input = hourInput(start, n, std::move(heading));
         const auto ticket = store->beginUpdate(input, generation);
         HourlyMemoryReport report{.schemaVersion = 2, .intervalStart = input.hourStart, .intervalEnd = input.hourEnd,
                                   .inputDigest = input.prepare(HourlyMemoryLimits::maximumArchiveBytes).fingerprint,
                                   .coverage = HourlyMemoryCoverage(input)};
+        const HourlyMemoryCitation title{.eventID = input.events[0].id,
+                                         .snapshotRecordID = input.events[0].snapshotRecordID,
+                                         .snapshotKey = input.snapshots[0].key};
+        auto field = title;
+        field.blockIndex = 1;
         report.chronicle.push_back({.id = "c1", .kind = HourlyMemoryClaimKind::editing, .text = "Drafted a mail",
-                                    .citations = {{.eventID = input.events[0].id}}});
+                                    .citations = {field}});
+        int claimNumber = 0;
+        for (auto& each : entities) {
+            for (auto& claim : each.claims) {
+                claim.id = "e" + std::to_string(++claimNumber);
+                claim.citations = {title};
+            }
+        }
         report.entityUpdates = std::move(entities);
         store->ingest(report, input, ticket);
     }
