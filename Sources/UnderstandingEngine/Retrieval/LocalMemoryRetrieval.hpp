@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +11,13 @@
 #include "Platform/JSONValue.hpp"
 
 namespace UnderstandingEngine {
+
+class LocalMemoryRetrievalIndex;
+struct HourlyMemoryCitation;
+struct HourlyMemoryRecord;
+struct LocalMemoryCorrection;
+struct LocalMemoryQuestionPacket;
+struct LocalMemoryRetrievalLimits;
 
 // The local question answering engine: pure, synchronous operations over values handed in by the
 // caller. It keeps no state and writes no file.
@@ -40,6 +50,25 @@ std::vector<std::string> words(std::string_view text);
 
 // The bytes without trailing ASCII white space (tab, LF, VT, FF, CR, space).
 std::string rankingIdentity(std::string_view bytes);
+
+// A bounded, ranked packet of local sources for one question: corrections, captured blocks and
+// passages, and claims of current hourly records. Throws LocalMemoryRetrievalError (invalidLimits,
+// invalidQuestion, invalidInterval, staleSource, staleCorrection, packetLimit), the cancellation
+// error, and the capture index's other errors. `interval` absent: read from the question.
+LocalMemoryQuestionPacket prepare(std::string_view question, LocalMemoryRetrievalIndex& index, Platform::Date asOf,
+                                  std::string_view timeZoneIdentifier, const std::optional<Interval>& interval,
+                                  const std::vector<HourlyMemoryRecord>& hourlyRecords,
+                                  const std::vector<LocalMemoryCorrection>& corrections,
+                                  const LocalMemoryRetrievalLimits& limits,
+                                  const std::vector<HourlyMemoryCitation>& requiredCitations, std::stop_token stop = {});
+
+// Returns when the stored packet is still exactly what preparation would build from today's
+// evidence for the sources it holds; throws LocalMemoryRetrievalError staleSource,
+// staleHourlyRecord, staleCorrection or payloadLimit naming the first thing that went stale.
+void revalidate(const LocalMemoryQuestionPacket& packet, LocalMemoryRetrievalIndex& index,
+                const std::vector<HourlyMemoryRecord>& hourlyRecords,
+                const std::vector<LocalMemoryCorrection>& corrections, std::int64_t maximumPayloadBytes,
+                std::stop_token stop = {});
 
 } // namespace LocalMemoryRetrieval
 
