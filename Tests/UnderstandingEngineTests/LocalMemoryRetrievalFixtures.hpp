@@ -9,6 +9,7 @@
 #include "Platform/UUID.hpp"
 #include "UnderstandingEngine/LocalVazozerContent.hpp"
 #include "UnderstandingEngine/Retrieval/LocalMemoryQuestionPacket.hpp"
+#include "UnderstandingEngine/Retrieval/LocalMemoryRetrievalError.hpp"
 
 // Small builders for question packets and captured content.
 namespace LocalMemoryFixtures {
@@ -69,5 +70,55 @@ inline LocalMemoryQuestionPacket packet(std::vector<LocalMemoryQuestionSource> s
             .sources = std::move(sources),
             .coverage = {}};
 }
+
+} // namespace LocalMemoryFixtures
+
+#include <algorithm>
+#include <map>
+
+#include "UnderstandingEngine/Retrieval/LocalMemoryRetrievalIndex.hpp"
+
+namespace LocalMemoryFixtures {
+
+// An index in memory: every event with its detail; the term query returns the events of the
+// period in time order whatever the terms (ranking is the engine's job).
+class FakeRetrievalIndex final : public LocalMemoryRetrievalIndex {
+public:
+    std::map<Platform::UUID, LocalVazozerDetail> events;
+    int detailReads = 0;
+
+    void add(LocalVazozerEntry entry, LocalVazozerContent content) {
+        events[entry.id] = LocalVazozerDetail{.entry = std::move(entry), .content = std::move(content)};
+    }
+
+    std::optional<LocalVazozerIndex::RetrievalDetail> retrievalDetail(const Platform::UUID& eventID,
+                                                                      std::int64_t maximumPayloadBytes) override {
+        ++detailReads;
+        const auto found = events.find(eventID);
+        if (found == events.end()) return std::nullopt;
+        const auto bytes = found->second.content
+                               ? static_cast<std::int64_t>(encodeLocalVazozerPayload(*found->second.content).size())
+                               : 0;
+        if (bytes > maximumPayloadBytes) throw LocalMemoryRetrievalError(LocalMemoryRetrievalError::Case::payloadLimit);
+        return LocalVazozerIndex::RetrievalDetail{.detail = found->second, .bytes = bytes};
+    }
+    std::vector<LocalVazozerEntry> retrievalEntries(const std::vector<std::string>&, Platform::Date from,
+                                                    Platform::Date to, std::int64_t limit, std::stop_token) override {
+        std::vector<LocalVazozerEntry> result;
+        for (const auto& [id, detail] : events) {
+            if (from <= detail.entry.timestamp && detail.entry.timestamp < to) result.push_back(detail.entry);
+        }
+        std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+        if (static_cast<std::int64_t>(result.size()) > limit) result.resize(static_cast<std::size_t>(limit));
+        return result;
+    }
+    std::vector<LocalVazozerEntry> retrievalEntries(const std::vector<Platform::UUID>& ids, std::stop_token) override {
+        std::vector<LocalVazozerEntry> result;
+        for (const auto& id : ids) {
+            if (const auto found = events.find(id); found != events.end()) result.push_back(found->second.entry);
+        }
+        return result;
+    }
+};
 
 } // namespace LocalMemoryFixtures
