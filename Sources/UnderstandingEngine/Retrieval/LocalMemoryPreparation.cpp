@@ -424,4 +424,15 @@ LocalMemoryQuestionPacket prepare(std::string_view question, LocalMemoryRetrieva
     return packet;
 }
 
+LocalMemoryQuestionPacket prepare(std::string_view question, LocalVazozerIndex& index, Platform::Date asOf,
+                                  std::string_view timeZoneIdentifier, const std::optional<Interval>& interval,
+                                  const std::vector<HourlyMemoryRecord>& hourlyRecords,
+                                  const std::vector<LocalMemoryCorrection>& corrections,
+                                  const LocalMemoryRetrievalLimits& limits,
+                                  const std::vector<HourlyMemoryCitation>& requiredCitations, std::stop_token stop) {
+    LocalVazozerRetrievalIndex reads(index);
+    return prepare(question, reads, asOf, timeZoneIdentifier, interval, hourlyRecords, corrections, limits,
+                   requiredCitations, std::move(stop));
+}
+
 } // namespace UnderstandingEngine::LocalMemoryRetrieval

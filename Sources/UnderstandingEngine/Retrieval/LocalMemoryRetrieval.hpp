@@ -13,6 +13,7 @@
 namespace UnderstandingEngine {
 
 class LocalMemoryRetrievalIndex;
+class LocalVazozerIndex;
 struct HourlyMemoryCitation;
 struct HourlyMemoryRecord;
 struct LocalMemoryCorrection;
@@ -61,11 +62,21 @@ LocalMemoryQuestionPacket prepare(std::string_view question, LocalMemoryRetrieva
                                   const std::vector<LocalMemoryCorrection>& corrections,
                                   const LocalMemoryRetrievalLimits& limits,
                                   const std::vector<HourlyMemoryCitation>& requiredCitations, std::stop_token stop = {});
+LocalMemoryQuestionPacket prepare(std::string_view question, LocalVazozerIndex& index, Platform::Date asOf,
+                                  std::string_view timeZoneIdentifier, const std::optional<Interval>& interval,
+                                  const std::vector<HourlyMemoryRecord>& hourlyRecords,
+                                  const std::vector<LocalMemoryCorrection>& corrections,
+                                  const LocalMemoryRetrievalLimits& limits,
+                                  const std::vector<HourlyMemoryCitation>& requiredCitations, std::stop_token stop = {});
 
 // Returns when the stored packet is still exactly what preparation would build from today's
 // evidence for the sources it holds; throws LocalMemoryRetrievalError staleSource,
 // staleHourlyRecord, staleCorrection or payloadLimit naming the first thing that went stale.
 void revalidate(const LocalMemoryQuestionPacket& packet, LocalMemoryRetrievalIndex& index,
+                const std::vector<HourlyMemoryRecord>& hourlyRecords,
+                const std::vector<LocalMemoryCorrection>& corrections, std::int64_t maximumPayloadBytes,
+                std::stop_token stop = {});
+void revalidate(const LocalMemoryQuestionPacket& packet, LocalVazozerIndex& index,
                 const std::vector<HourlyMemoryRecord>& hourlyRecords,
                 const std::vector<LocalMemoryCorrection>& corrections, std::int64_t maximumPayloadBytes,
                 std::stop_token stop = {});

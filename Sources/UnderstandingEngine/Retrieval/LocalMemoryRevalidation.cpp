@@ -305,4 +305,12 @@ void revalidate(const LocalMemoryQuestionPacket& packet, LocalMemoryRetrievalInd
     }
 }
 
+void revalidate(const LocalMemoryQuestionPacket& packet, LocalVazozerIndex& index,
+                const std::vector<HourlyMemoryRecord>& hourlyRecords,
+                const std::vector<LocalMemoryCorrection>& corrections, std::int64_t maximumPayloadBytes,
+                std::stop_token stop) {
+    LocalVazozerRetrievalIndex reads(index);
+    revalidate(packet, reads, hourlyRecords, corrections, maximumPayloadBytes, std::move(stop));
+}
+
 } // namespace UnderstandingEngine::LocalMemoryRetrieval
