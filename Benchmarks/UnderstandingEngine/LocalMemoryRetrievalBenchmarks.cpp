@@ -152,7 +152,7 @@ void QuestionPacketsOverAYearOfCapture(benchmark::State& state) {
 
     const auto expanded = LocalMemoryRetrievalLimits();
     const auto compact = LocalMemoryRetrievalLimits::compact();
-    std::vector<double> compactLatency, expandedLatency, rawLatency, revalidateLatency;
+    std::vector<double> compactLatency, expandedLatency, rawLatency, revalidateLatency, entriesLatency;
     std::int64_t sources = 0;
     for (auto _ : state) {
         for (const auto& question : questions) {
@@ -166,6 +166,12 @@ void QuestionPacketsOverAYearOfCapture(benchmark::State& state) {
                                                               {}, expanded, {});
             expandedLatency.push_back(microseconds(start));
             sources += static_cast<std::int64_t>(packet.sources.size());
+
+            // The capture index's own entry query, the first read of every preparation.
+            start = Clock::now();
+            benchmark::DoNotOptimize(index.retrievalEntries(packet.queryTerms, packet.intervalStart, packet.intervalEnd,
+                                                            expanded.maximumEntries + 1));
+            entriesLatency.push_back(microseconds(start));
 
             start = Clock::now();
             LocalMemoryRetrieval::revalidate(packet, retrieval, {}, {}, 8'388'608);
@@ -191,6 +197,8 @@ void QuestionPacketsOverAYearOfCapture(benchmark::State& state) {
     state.counters["expanded_p99_us"] = percentile(expandedLatency, 0.99);
     state.counters["raw_bm25_p50_us"] = percentile(rawLatency, 0.5);
     state.counters["raw_bm25_p99_us"] = percentile(rawLatency, 0.99);
+    state.counters["entries_p50_us"] = percentile(entriesLatency, 0.5);
+    state.counters["entries_p99_us"] = percentile(entriesLatency, 0.99);
     state.counters["revalidate_p50_us"] = percentile(revalidateLatency, 0.5);
     state.counters["revalidate_p99_us"] = percentile(revalidateLatency, 0.99);
     state.counters["expanded_sources_mean"] = static_cast<double>(sources) / static_cast<double>(expandedLatency.size());
