@@ -134,4 +134,42 @@ Date Calendar::startOfDay(const Day& day) const {
     return Date::fromMillisecondsSince1970(milliseconds);
 }
 
+std::optional<Date> Calendar::at(const Day& day, int hour) const {
+    auto calendar = makeCalendar(timeZoneIdentifier_);
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->clear();
+    calendar->set(UCAL_EXTENDED_YEAR, day.year);
+    calendar->set(UCAL_MONTH, day.month - 1);
+    calendar->set(UCAL_DAY_OF_MONTH, day.day);
+    calendar->set(UCAL_HOUR_OF_DAY, hour);
+    calendar->set(UCAL_MINUTE, 0);
+    calendar->set(UCAL_SECOND, 0);
+    calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+    const UDate milliseconds = calendar->getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return Date::fromMillisecondsSince1970(milliseconds);
+}
+
+std::optional<Date> Calendar::addingDays(Date instant, int days) const {
+    auto calendar = makeCalendar(timeZoneIdentifier_);
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    calendar->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+    calendar->setTime(std::floor(instant.millisecondsSince1970()), status);
+    calendar->add(UCAL_DATE, days, status);
+    const UDate milliseconds = calendar->getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return Date::fromMillisecondsSince1970(milliseconds);
+}
+
+int Calendar::weekday(Date instant) const {
+    auto calendar = makeCalendar(timeZoneIdentifier_);
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(std::floor(instant.millisecondsSince1970()), status);
+    const int result = calendar->get(UCAL_DAY_OF_WEEK, status);
+    if (U_FAILURE(status)) throw std::runtime_error("The calendar could not read the instant.");
+    return result;
+}
+
 } // namespace Platform

@@ -55,6 +55,14 @@ public:
     // Local midnight at the start of that day (the first instant of the day when midnight is
     // skipped by a clock change).
     Date startOfDay(const Day& day) const;
+    // The instant at `hour`:00:00 local time on `day`: a skipped wall time moves to the next
+    // valid instant, a repeated one takes the first. Absent when the calendar cannot compute it.
+    std::optional<Date> at(const Day& day, int hour) const;
+    // Calendar addition of days or weeks keeping the wall-clock time (no wrapping); absent when
+    // the calendar cannot compute it.
+    std::optional<Date> addingDays(Date instant, int days) const;
+    // Day of the week of the instant: 1 Sunday … 7 Saturday.
+    int weekday(Date instant) const;
 
 private:
     explicit Calendar(std::string identifier) : timeZoneIdentifier_(std::move(identifier)) {}

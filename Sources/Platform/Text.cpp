@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "Platform/Error.hpp"
 
@@ -324,6 +325,27 @@ bool isDecimalInteger(std::string_view text) {
     long long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size();
+}
+
+std::string foldedFrench(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
+    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) throw std::runtime_error("Unicode normalization is unavailable.");
+    const icu::UnicodeString decomposed = nfd->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
+    icu::UnicodeString stripped;
+    for (int32_t index = 0; index < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(index);
+        index += U16_LENGTH(c);
+        if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
+    }
+    stripped.toLower(icu::Locale::getFrench());
+    const icu::UnicodeString composed = nfc->normalize(stripped, status);
+    if (U_FAILURE(status)) throw std::runtime_error("Unicode normalization failed.");
+    std::string result;
+    composed.toUTF8String(result);
+    return result;
 }
 
 } // namespace Platform::Text

@@ -37,6 +37,10 @@ bool isBlank(std::string_view text);
 // Full Unicode lower-case mapping, without locale tailoring.
 std::string lowercased(std::string_view text);
 
+// Case and diacritic folding with French rules: decomposed, combining marks removed, lower-cased
+// under the French locale, recomposed ("Été" → "ete").
+std::string foldedFrench(std::string_view text);
+
 // Whether any scalar is a separator (Z*), a control (Cc) or a format character (Cf); true for
 // text that is not valid UTF-8.
 bool containsSeparatorControlOrFormat(std::string_view text);

@@ -20,8 +20,6 @@ constexpr std::size_t maximumLegacyBytes = 16'384;
 constexpr std::size_t maximumSources = 65'536;
 constexpr std::int64_t maximumCorrectionPage = 128;
 
-bool sized(const std::optional<std::string>& text) { return !text || (!text->empty() && text->size() <= 4'096); }
-
 LocalMemoryCorrection decodeCorrection(const std::string& payload) {
     if (payload.size() > maximumPayloadBytes) fail(Error::Case::corruptStore);
     LocalMemoryCorrection correction;
@@ -48,26 +46,8 @@ LocalMemoryCorrection newCorrection(const std::string& text, std::vector<HourlyM
 } // namespace
 
 std::string HourlyMemoryStore::correctionPayload(const LocalMemoryCorrection& correction) {
-    const auto& assertion = correction.assertion;
-    const double created = assertion.createdAt.secondsSince1970;
-    if (assertion.provenance.interventionID != assertion.id || !std::isfinite(created) ||
-        std::fabs(created) > 253'402'300'799.0 || isBlankCorrectionText(assertion.text) || assertion.text.size() > 4'096 ||
-        correction.targets.empty() || correction.targets.size() > 32) {
-        fail(Error::Case::invalidInput);
-    }
-    for (const auto& target : correction.targets) {
-        if (target.quote ? (!target.blockIndex || *target.blockIndex < 0 || !target.snapshotRecordID || !target.snapshotKey)
-                         : target.blockIndex.has_value()) {
-            fail(Error::Case::invalidInput);
-        }
-        if (!sized(target.snapshotKey) || !sized(target.bodyVersion) ||
-            (target.quote && target.quote->size() > maximumPayloadBytes)) {
-            fail(Error::Case::invalidInput);
-        }
-    }
-    auto payload = encodeCorrectionPayload(correction);
-    if (payload.size() > maximumPayloadBytes) fail(Error::Case::invalidInput);
-    return payload;
+    if (!correction.isValid()) fail(Error::Case::invalidInput);
+    return encodeCorrectionPayload(correction);
 }
 
 HourlyMemoryStore::SourceSet HourlyMemoryStore::correctionSources(const LocalMemoryCorrection& correction) {
