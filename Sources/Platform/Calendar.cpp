@@ -66,7 +66,7 @@ std::optional<Calendar::Interval> Calendar::dayInterval(Date instant) const {
     if (!instant.isFinite()) return std::nullopt;
     try {
         const Day first = day(instant);
-        const auto next = addingDays(timeZoneIdentifier_, first, 1);
+        const auto next = ::Platform::addingDays(timeZoneIdentifier_, first, 1);
         if (!next) return std::nullopt;
         return Interval{startOfDay(first), startOfDay(*next)};
     } catch (const std::runtime_error&) {
@@ -78,12 +78,12 @@ std::optional<Calendar::Interval> Calendar::weekInterval(Date instant) const {
     if (!instant.isFinite()) return std::nullopt;
     try {
         const Day today = day(instant);
-        const auto dayOfWeek = weekday(timeZoneIdentifier_, today);
+        const auto dayOfWeek = ::Platform::weekday(timeZoneIdentifier_, today);
         if (!dayOfWeek) return std::nullopt;
         const int back = ((*dayOfWeek - firstWeekday_) % 7 + 7) % 7;
-        const auto first = addingDays(timeZoneIdentifier_, today, -back);
+        const auto first = ::Platform::addingDays(timeZoneIdentifier_, today, -back);
         if (!first) return std::nullopt;
-        const auto next = addingDays(timeZoneIdentifier_, *first, 7);
+        const auto next = ::Platform::addingDays(timeZoneIdentifier_, *first, 7);
         if (!next) return std::nullopt;
         return Interval{startOfDay(*first), startOfDay(*next)};
     } catch (const std::runtime_error&) {
