@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "Platform/InMemoryKeychain.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityQuestionEngine.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorker.hpp"
+#include "UnderstandingEngine/Retrieval/LocalMemoryQuestionPacket.hpp"
 #include "UnderstandingEngine/LocalVazozerIndex.hpp"
 #include "UnderstandingEngine/LocalVazozerIndexError.hpp"
 #include "UnderstandingEngine/Retrieval/LocalMemoryRetrievalError.hpp"
@@ -339,6 +342,30 @@ TEST_F(LocalActivityWorkerQueryTests, ReleasingTheWorkerStopsARunningCatchUp) {
     auto resumed = worker();
     resumed->bootstrap().get();
     EXPECT_EQ(resumed->overview("").get().summary.snapshots, 60);
+}
+
+TEST_F(LocalActivityWorkerQueryTests, TheQuestionEngineFindsACapturedTextAndItsPacketGoesStaleWithTheRecord) {
+    const auto lease = add(captured(hour + 10, "Lisbon office lease signed with the landlord"));
+    add(captured(hour + 30, "weather in Oslo"));
+    auto indexer = std::make_unique<LocalActivityWorker>(journal(), generation(), 64, keychain,
+                                                         std::make_shared<LocalActivityQuestionEngine>());
+    indexer->bootstrap().get();
+
+    auto asked = request();
+    asked.question = "Lisbon office lease";
+    const auto input = indexer->questionInput(asked).get();
+    ASSERT_TRUE(input.packet);
+    const auto& sources = input.packet->sources;
+    ASSERT_FALSE(sources.empty());
+    EXPECT_NE(sources.front().text.find("Lisbon office lease"), std::string::npos);
+    EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [&](const auto& source) {
+        return std::any_of(source.citations.begin(), source.citations.end(),
+                           [&](const HourlyMemoryCitation& citation) { return citation.eventID == lease.id; });
+    }));
+    EXPECT_NO_THROW(indexer->revalidateQuestion(input, {}, {}).get());
+
+    rewrite(lease);
+    EXPECT_EQ(retrievalFailure(indexer->revalidateQuestion(input, {}, {})), RetrievalCase::staleSource);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "TarvoVuvoApp/Host/ObserverHostConfiguration.hpp"
 
 #include "Platform/LibsecretKeychain.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityQuestionEngine.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorker.hpp"
 
 #include <utility>
@@ -38,7 +39,8 @@ ObserverHostConfiguration ObserverHostConfiguration::product(const ProductPlatfo
     configuration.automaticScheduling = true;
     configuration.activateActivity = true;
     configuration.makeActivityWorker = [](const std::filesystem::path& journal, const std::filesystem::path& generation) {
-        return std::make_shared<LocalActivityWorker>(journal, generation, 64, std::make_shared<Platform::LibsecretKeychain>());
+        return std::make_shared<LocalActivityWorker>(journal, generation, 64, std::make_shared<Platform::LibsecretKeychain>(),
+                                                     std::make_shared<LocalActivityQuestionEngine>());
     };
     configuration.resumeEmbeddedMeetingRecorder = true;
     configuration.resumeAtLaunch = std::nullopt;
