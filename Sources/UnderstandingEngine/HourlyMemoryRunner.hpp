@@ -126,6 +126,7 @@ public:
     static double latestClosedHour(double now);
 
 private:
+    friend struct HourlyMemoryRunnerTestAccess;
     struct PassCompletion;
     enum class Transition { none, clearing, clearFailed, replacing, replaceFailed };
 
