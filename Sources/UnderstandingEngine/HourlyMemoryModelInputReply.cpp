@@ -138,7 +138,7 @@ HourlyMemoryCitation HourlyMemoryModelInput::resolveAtBlockAlias(std::string_vie
     if (event == events_.end()) reject("event");
     if (!blockAlias) return resolveAtBlockIndex(eventAlias, std::nullopt, quote);
     const std::string_view alias = *blockAlias;
-    const auto n = alias.starts_with("b") ? canonical(alias.substr(1), false) : std::nullopt;
+    const auto n = alias.starts_with("b") ? HourlyMemoryVersionedModelInput::canonical(alias.substr(1), false) : std::nullopt;
     if (!n || !event->second.snapshotID) reject("block");
     const auto references = blockReferences_.find(*event->second.snapshotID);
     if (references == blockReferences_.end()) reject("block");
@@ -150,7 +150,7 @@ HourlyMemoryCitation HourlyMemoryModelInput::resolveAtBlockAlias(std::string_vie
 
 HourlyMemoryCitation HourlyMemoryModelInput::resolve(std::string_view evidenceAlias) const {
     if (evidenceAlias.empty()) reject("evidence");
-    const auto n = canonical(evidenceAlias.substr(1), false);
+    const auto n = HourlyMemoryVersionedModelInput::canonical(evidenceAlias.substr(1), false);
     if (!n) reject("evidence");
     if (evidenceAlias[0] == 'p' && *n <= static_cast<std::int64_t>(proofs_.size())) {
         return proofs_[static_cast<std::size_t>(*n - 1)];
@@ -186,8 +186,8 @@ HourlyMemoryReport HourlyMemoryModelInput::decodeResponse(std::string_view reply
             }
             return result;
         };
-        // The report carries the schema the validator expects of this hour input.
-        HourlyMemoryReport report{.schemaVersion = original_.correctionContext ? 3 : 2,
+        // Citations of this format quote their blocks: citation rules of schema 1.
+        HourlyMemoryReport report{.schemaVersion = 1,
                                   .intervalStart = original_.hourStart,
                                   .intervalEnd = original_.hourEnd,
                                   .inputDigest = fingerprint_,

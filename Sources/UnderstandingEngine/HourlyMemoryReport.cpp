@@ -1,7 +1,5 @@
 #include "UnderstandingEngine/HourlyMemoryReport.hpp"
 
-#include <cmath>
-
 #include "Platform/Crypto.hpp"
 #include "Platform/JSON.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
@@ -14,8 +12,6 @@ constexpr Platform::JSON::WriteOptions reportWriteOptions{.keys = Platform::JSON
                                                           .slashes = Platform::JSON::Slashes::raw};
 constexpr Platform::JSON::Encoder reportEncoder{.dates = Platform::JSON::DateStrategy::millisecondsSince1970};
 constexpr Platform::JSON::Decoder reportDecoder{.dates = Platform::JSON::DateStrategy::millisecondsSince1970};
-
-[[noreturn]] void reject(const char* code) { throw InvalidHourlyMemoryReport(code); }
 
 } // namespace
 
@@ -77,23 +73,6 @@ InvalidHourlyMemoryReport::InvalidHourlyMemoryReport(std::string code)
     : Platform::Error("invalid hourly report: " + code), code_(std::move(code)) {}
 
 std::string InvalidHourlyMemoryReport::typeName() const { return "InvalidHourlyMemoryReport"; }
-
-void HourlyMemoryReportValidator::validate(const HourlyMemoryReport& report, const HourlyMemoryInput& input,
-                                           std::string_view fingerprint) {
-    const std::int64_t expectedSchema = input.correctionContext ? 3 : 2;
-    if (report.schemaVersion != expectedSchema) reject("schema_version");
-    if (report.intervalStart != input.hourStart || report.intervalEnd != input.hourEnd) reject("interval");
-    if (report.inputDigest != fingerprint) reject("input_digest");
-    if (!(report.coverage == HourlyMemoryCoverage(input))) reject("coverage");
-    const auto checkClaim = [](const HourlyMemoryClaim& claim) {
-        const bool human = claim.kind == HourlyMemoryClaimKind::humanAssertion;
-        if (claim.id.empty() || human != claim.correctionIDs.has_value()) reject("claim_shape");
-    };
-    for (const auto& claim : report.chronicle) checkClaim(claim);
-    for (const auto& update : report.entityUpdates) {
-        for (const auto& claim : update.claims) checkClaim(claim);
-    }
-}
 
 } // namespace UnderstandingEngine
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,12 +96,21 @@ private:
     std::string code_;
 };
 
-// Whether a report is a report of an hour input. These are the checks every consumer relies on
-// (schema, bounds, digest, coverage, human claims); the rules on the content of model claims
-// belong to chronicle generation and are added there.
+// The one gate of every hourly report: whether it may stand for an hour input. Stateless; the
+// first failing rule refuses the whole report with its code, nothing is repaired or dropped.
 struct HourlyMemoryReportValidator {
+    // Bounds a report's compact JSON and the bytes of a model reply.
+    static constexpr std::size_t maximumResponseBytes = 65'536;
+
+    // Throws InvalidHourlyMemoryReport; the report's encoding error (a non-finite number) and an
+    // evidence-identity error pass through unchanged.
     static void validate(const HourlyMemoryReport& report, const HourlyMemoryInput& input,
                          std::string_view fingerprint);
+    // Prepares `input` (256 MiB) for its fingerprint first; HourlyMemoryInputError passes through.
+    static void validate(const HourlyMemoryReport& report, const HourlyMemoryInput& input);
+    // The strict reader of a report document: exact key sets, no repeated key, dates in
+    // milliseconds. Every refusal is an InvalidHourlyMemoryReport and nothing else.
+    static HourlyMemoryReport decode(std::string_view bytes);
 };
 
 } // namespace UnderstandingEngine

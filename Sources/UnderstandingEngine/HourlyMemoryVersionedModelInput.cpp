@@ -481,7 +481,7 @@ void HourlyMemoryVersionedModelInputRenderer::render(const std::vector<const Hou
                 if (alias && std::find(linked.begin(), linked.end(), *alias) == linked.end()) linked.push_back(*alias);
             }
             std::stable_sort(linked.begin(), linked.end(), [](const std::string& a, const std::string& b) {
-                return rankOfPrintedAlias(a) < rankOfPrintedAlias(b);
+                return HourlyMemoryVersionedModelInput::rank(a) < HourlyMemoryVersionedModelInput::rank(b);
             });
             std::string list;
             for (const auto& alias : linked) list += (list.empty() ? "" : ",") + alias;
@@ -509,7 +509,7 @@ HourlyMemoryVersionedModelInput::HourlyMemoryVersionedModelInput(const Archive& 
                                        .intervalEnd = input.hourEnd,
                                        .inputDigest = fingerprint_,
                                        .coverage = HourlyMemoryCoverage(input),
-                                       .chronicle = humanClaims()};
+                                       .chronicle = humanClaims(input)};
         HourlyMemoryReportValidator::validate(provisional, input, fingerprint_);
     }
     if (input.carryIn) ranked_.push_back(*input.carryIn);

@@ -66,6 +66,19 @@ public:
 
     using EventSet = std::unordered_set<Platform::UUID>;
 
+    // One claim of a model reply as read, before its citations are resolved.
+    struct Claim;
+
+    // One parsed citation alias: "v<version>o<observation>", with "f<field>" for an editing
+    // field, or "limite-o<observation>" (version 0) for an observation without snapshot.
+    struct Reference {
+        std::int64_t version = 0;
+        bool isLimit = false;
+        std::int64_t observation = 0;
+        std::optional<std::int64_t> field;
+        bool operator==(const Reference&) const = default;
+    };
+
     // Renders `archive` within `maximumBytes`; `eventIDs` selects a batch of the hour's events.
     // Throws HourlyMemoryInputError, or the validator's InvalidHourlyMemoryReport for a
     // correction context whose human claims do not validate.
@@ -94,17 +107,25 @@ public:
     // The block the printed tables describe; throws InvalidHourlyMemoryReport("block").
     LocalVazozerBlock reconstructedBlock(std::string_view observationAlias, std::int64_t blockIndex) const;
 
-    // Refuses JSON in which one object repeats a key (compared after unescaping).
+    // Refuses JSON in which one object repeats a key (compared after unescaping, as Unicode
+    // text); a key that does not decode passes its error on.
     static void rejectDuplicateKeys(std::string_view bytes);
+    // The claims that restate the input's corrections, in their order, ids "human/<UUID>".
+    static std::vector<HourlyMemoryClaim> humanClaims(const HourlyMemoryInput& input);
+    // The three alias forms, numbers plain decimal without leading zeros; else "evidence".
+    static Reference parse(std::string_view alias);
+    // A non-empty run of ASCII digits without a leading zero ("0" only when allowed) that fits 64 bits.
+    static std::optional<std::int64_t> canonical(std::string_view text, bool allowZero);
+    // The number after the last "o" of a printed alias, 0 when there is none (or a field follows).
+    static std::int64_t rank(std::string_view printedAlias);
 
 private:
     friend class HourlyMemoryVersionedModelInputRenderer;
 
     std::string fieldAliasesText(const HourlyMemoryEvent& event, const std::string& alias,
                                  std::vector<std::string>& into) const;
-    std::vector<HourlyMemoryClaim> humanClaims() const;
-    HourlyMemoryClaim convert(const HourlyMemoryClaim& claim, const std::vector<std::string>& citations,
-                              std::unordered_set<std::string>& idsMet) const;
+    // One reply claim as a report claim; `idsMet` holds the ids taken so far in this reply.
+    HourlyMemoryClaim resolved(const Claim& claim, std::unordered_set<std::string>& idsMet) const;
 
     std::string input_;
     std::string fingerprint_;

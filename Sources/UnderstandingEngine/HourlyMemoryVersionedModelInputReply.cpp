@@ -1,26 +1,49 @@
-#include <algorithm>
-#include <limits>
-#include <set>
+#include "UnderstandingEngine/HourlyMemoryVersionedModelInput.hpp"
 
 #include "Platform/JSON.hpp"
 #include "Platform/Text.hpp"
-#include "UnderstandingEngine/HourlyMemoryVersionedModelInput.hpp"
 #include "UnderstandingEngine/HourlyMemoryVersionedModelInputSupport.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
 
 namespace UnderstandingEngine {
 
 using namespace HourlyModelText;
 using Platform::JSON::Value;
 
+// The reply records: what a model reply is read into before its claims are resolved.
+struct HourlyMemoryVersionedModelInput::Claim {
+    std::string id;
+    HourlyMemoryClaimKind kind = HourlyMemoryClaimKind::reading;
+    std::string text;
+    std::vector<std::string> citations;
+};
+
 namespace {
 
-constexpr std::size_t maximumReplyBytes = 65'536;
+using Claim = HourlyMemoryVersionedModelInput::Claim;
+
+struct Entity {
+    std::string entity;
+    HourlyMemoryEntityCategory category = HourlyMemoryEntityCategory::topic;
+    std::vector<Claim> claims;
+};
+
+struct Response {
+    std::vector<Claim> chronicle;
+    std::vector<Entity> entityUpdates;
+};
+
 constexpr std::size_t maximumChronicleClaims = 8;
 constexpr std::size_t maximumEntityUpdates = 12;
 constexpr std::size_t maximumEntityClaims = 4;
 constexpr std::size_t maximumClaimIDBytes = 64;
 constexpr std::size_t maximumDiagnostics = 16;
 constexpr std::size_t maximumListedFields = 16;
+constexpr std::string_view humanPrefix = "human/";
+constexpr std::string_view limitPrefix = "limite-o";
 
 [[noreturn]] void reject(const char* code) { throw InvalidHourlyMemoryReport(code); }
 
@@ -28,15 +51,15 @@ constexpr std::size_t maximumListedFields = 16;
 const Value& object(const Value& value, std::initializer_list<std::string_view> keys) {
     if (!value.is_object() || value.size() != keys.size()) reject("json_keys");
     for (const auto key : keys) {
-        if (!value.contains(std::string(key))) reject("json_keys");
+        if (value.find(std::string(key)) == value.end()) reject("json_keys");
     }
     return value;
 }
 
 // An array of claim objects with exactly their keys, each citing an array of texts.
-void claims(const Value& value) {
-    if (!value.is_array()) reject("json_shape");
-    for (const auto& claim : value) {
+void claims(const Value* value) {
+    if (!value || !value->is_array()) reject("json_shape");
+    for (const auto& claim : *value) {
         object(claim, {"id", "kind", "text", "citations"});
         const auto& citations = claim.at("citations");
         if (!citations.is_array()) reject("json_shape");
@@ -46,21 +69,36 @@ void claims(const Value& value) {
     }
 }
 
-struct ReplyClaim {
-    HourlyMemoryClaim claim;
-    std::vector<std::string> citations;
-};
+const Value* member(const Value& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
 
-ReplyClaim decodeClaim(const Value& value) {
-    const auto& kindText = value.at("kind").get_ref<const std::string&>();
-    const auto kind = parseHourlyMemoryClaimKind(kindText);
+// Typed reading of a value whose shape was checked; any other type is "json_shape".
+const std::string& string(const Value& value) {
+    if (!value.is_string()) reject("json_shape");
+    return value.get_ref<const std::string&>();
+}
+
+Claim readClaim(const Value& value) {
+    const auto kind = parseHourlyMemoryClaimKind(string(value.at("kind")));
     if (!kind) reject("json_shape");
-    if (!value.at("id").is_string() || !value.at("text").is_string()) reject("json_shape");
-    ReplyClaim result{.claim = {.id = value.at("id").get<std::string>(),
-                                .kind = *kind,
-                                .text = value.at("text").get<std::string>()}};
-    for (const auto& citation : value.at("citations")) result.citations.push_back(citation.get<std::string>());
-    return result;
+    Claim claim{.id = string(value.at("id")), .kind = *kind, .text = string(value.at("text")), .citations = {}};
+    for (const auto& citation : value.at("citations")) claim.citations.push_back(string(citation));
+    return claim;
+}
+
+Response readResponse(const Value& top) {
+    Response response;
+    for (const auto& claim : top.at("chronicle")) response.chronicle.push_back(readClaim(claim));
+    for (const auto& update : top.at("entityUpdates")) {
+        const auto category = parseHourlyMemoryEntityCategory(string(update.at("category")));
+        if (!category) reject("json_shape");
+        Entity entity{.entity = string(update.at("entity")), .category = *category, .claims = {}};
+        for (const auto& claim : update.at("claims")) entity.claims.push_back(readClaim(claim));
+        response.entityUpdates.push_back(std::move(entity));
+    }
+    return response;
 }
 
 bool isArrayOf(const Value& value, bool (Value::*test)() const noexcept) {
@@ -69,11 +107,14 @@ bool isArrayOf(const Value& value, bool (Value::*test)() const noexcept) {
 
 } // namespace
 
-std::optional<std::int64_t> HourlyModelText::canonical(std::string_view text, bool allowZero) {
+std::optional<std::int64_t> HourlyMemoryVersionedModelInput::canonical(std::string_view text, bool allowZero) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
-    if (text[0] == '0' && (text.size() > 1 || !allowZero)) return std::nullopt;
+    if (text[0] == '0') {
+        if (allowZero && text.size() == 1) return 0;
+        return std::nullopt;
+    }
     std::int64_t value = 0;
     for (const char c : text) {
         const int digit = c - '0';
@@ -83,41 +124,40 @@ std::optional<std::int64_t> HourlyModelText::canonical(std::string_view text, bo
     return value;
 }
 
-Reference HourlyModelText::parseAlias(std::string_view alias) {
-    constexpr std::string_view limit = "limite-o";
-    if (alias.starts_with(limit)) {
-        const auto rank = canonical(alias.substr(limit.size()), false);
-        if (!rank) reject("evidence");
-        return Reference{.rank = *rank};
+HourlyMemoryVersionedModelInput::Reference HourlyMemoryVersionedModelInput::parse(std::string_view alias) {
+    if (alias.starts_with(limitPrefix)) {
+        const auto observation = canonical(alias.substr(limitPrefix.size()), false);
+        if (!observation) reject("evidence");
+        return Reference{.version = 0, .isLimit = true, .observation = *observation};
     }
     if (!alias.starts_with("v")) reject("evidence");
     const auto o = alias.find('o');
     if (o == std::string_view::npos) reject("evidence");
     const auto version = canonical(alias.substr(1, o - 1), false);
-    const auto rest = alias.substr(o + 1);
-    const auto f = rest.find('f');
-    const auto rank = canonical(rest.substr(0, f), false);
-    if (!version || !rank) reject("evidence");
-    Reference reference{.version = version, .rank = *rank};
+    const auto tail = alias.substr(o + 1);
+    const auto f = tail.find('f');
+    const auto observation = canonical(tail.substr(0, f), false);
+    if (!version || !observation) reject("evidence");
+    Reference reference{.version = *version, .observation = *observation};
     if (f != std::string_view::npos) {
-        const auto field = canonical(rest.substr(f + 1), true);
+        const auto field = canonical(tail.substr(f + 1), true);
         if (!field) reject("evidence");
         reference.field = field;
     }
     return reference;
 }
 
-std::int64_t HourlyModelText::rankOfPrintedAlias(std::string_view alias) {
-    const auto o = alias.rfind('o');
+std::int64_t HourlyMemoryVersionedModelInput::rank(std::string_view printedAlias) {
+    const auto o = printedAlias.rfind('o');
     if (o == std::string_view::npos) return 0;
-    return canonical(alias.substr(o + 1), false).value_or(0);
+    return canonical(printedAlias.substr(o + 1), true).value_or(0);
 }
 
-std::vector<HourlyMemoryClaim> HourlyMemoryVersionedModelInput::humanClaims() const {
+std::vector<HourlyMemoryClaim> HourlyMemoryVersionedModelInput::humanClaims(const HourlyMemoryInput& input) {
     std::vector<HourlyMemoryClaim> result;
-    if (!original_.correctionContext) return result;
-    for (const auto& correction : original_.correctionContext->corrections) {
-        result.push_back({.id = "human/" + correction.assertion.id.uuidString(),
+    if (!input.correctionContext) return result;
+    for (const auto& correction : input.correctionContext->corrections) {
+        result.push_back({.id = std::string(humanPrefix) + correction.assertion.id.uuidString(),
                           .kind = HourlyMemoryClaimKind::humanAssertion,
                           .text = correction.assertion.text,
                           .correctionIDs = std::vector<Platform::UUID>{correction.assertion.id}});
@@ -126,11 +166,13 @@ std::vector<HourlyMemoryClaim> HourlyMemoryVersionedModelInput::humanClaims() co
 }
 
 HourlyMemoryCitation HourlyMemoryVersionedModelInput::resolve(std::string_view citationAlias) const {
-    const auto reference = parseAlias(citationAlias);
-    if (reference.rank < 1 || reference.rank > static_cast<std::int64_t>(ranked_.size())) reject("evidence");
-    const auto& event = ranked_[static_cast<std::size_t>(reference.rank - 1)];
+    const auto reference = parse(citationAlias);
+    if (reference.observation > static_cast<std::int64_t>(ranked_.size())) reject("evidence");
+    const auto& event = ranked_[static_cast<std::size_t>(reference.observation - 1)];
     if (!eventAliases_.contains(event.id)) reject("evidence_outside_batch");
-    if (event.snapshotID != reference.version) reject("reference_version");
+    if (reference.isLimit ? event.snapshotID.has_value() : event.snapshotID != reference.version) {
+        reject("reference_version");
+    }
     const HourlyMemorySnapshot* snapshot = nullptr;
     if (event.snapshotID) {
         if (auto found = snapshots_.find(*event.snapshotID); found != snapshots_.end()) snapshot = &found->second;
@@ -150,63 +192,48 @@ HourlyMemoryCitation HourlyMemoryVersionedModelInput::resolve(std::string_view c
     return citation;
 }
 
-HourlyMemoryClaim HourlyMemoryVersionedModelInput::convert(const HourlyMemoryClaim& claim,
-                                                           const std::vector<std::string>& citations,
-                                                           std::unordered_set<std::string>& idsMet) const {
-    if (claim.id.empty() || claim.id.size() > maximumClaimIDBytes || claim.id.starts_with("human/") ||
-        !idsMet.insert(claim.id).second) {
+HourlyMemoryClaim HourlyMemoryVersionedModelInput::resolved(const Claim& claim,
+                                                            std::unordered_set<std::string>& idsMet) const {
+    if (claim.id.empty() || claim.id.size() > maximumClaimIDBytes || claim.id.starts_with(humanPrefix)) {
         reject("claim_shape");
     }
+    // Ids compare as Unicode text: canonically equivalent spellings are one id.
+    if (!idsMet.insert(Platform::Text::nfc(claim.id)).second) reject("claim_shape");
     if (claim.kind == HourlyMemoryClaimKind::humanAssertion) {
-        if (citations.size() != 1) reject("human_assertion");
-        auto correction = corrections_.find(citations.front());
+        if (claim.citations.size() != 1) reject("human_assertion");
+        auto correction = corrections_.find(claim.citations.front());
         if (correction == corrections_.end()) reject("human_assertion");
         const auto& assertion = correction->second.assertion;
-        if (!claim.text.empty() && !Platform::Text::canonicallyEquivalent(claim.text, assertion.text)) reject("human_assertion");
+        if (!claim.text.empty() && claim.text != assertion.text) reject("human_assertion");
         return {.id = claim.id,
                 .kind = HourlyMemoryClaimKind::humanAssertion,
                 .text = assertion.text,
                 .correctionIDs = std::vector<Platform::UUID>{assertion.id}};
     }
     HourlyMemoryClaim result{.id = claim.id, .kind = claim.kind, .text = claim.text};
-    for (const auto& citation : citations) result.citations.push_back(resolve(citation));
+    for (const auto& citation : claim.citations) result.citations.push_back(resolve(citation));
     return result;
 }
 
 HourlyMemoryReport HourlyMemoryVersionedModelInput::decodeResponse(std::string_view reply) const {
-    if (reply.size() > maximumReplyBytes) reject("response_size");
+    if (reply.size() > HourlyMemoryReportValidator::maximumResponseBytes) reject("response_size");
     try {
         const Value top = Platform::JSON::parse(reply);
         if (!top.is_object() && !top.is_array()) reject("json_shape");
         object(top, {"chronicle", "entityUpdates"});
         rejectDuplicateKeys(reply);
-        claims(top.at("chronicle"));
+        claims(member(top, "chronicle"));
         const auto& entities = top.at("entityUpdates");
         if (!entities.is_array()) reject("json_shape");
         for (const auto& entity : entities) {
             object(entity, {"entity", "category", "claims"});
-            claims(entity.at("claims"));
+            claims(member(entity, "claims"));
         }
-
-        std::vector<ReplyClaim> chronicle;
-        for (const auto& claim : top.at("chronicle")) chronicle.push_back(decodeClaim(claim));
-        struct ReplyEntity {
-            std::string entity;
-            HourlyMemoryEntityCategory category;
-            std::vector<ReplyClaim> claims;
-        };
-        std::vector<ReplyEntity> updates;
-        for (const auto& entity : entities) {
-            if (!entity.at("entity").is_string() || !entity.at("category").is_string()) reject("json_shape");
-            const auto category = parseHourlyMemoryEntityCategory(entity.at("category").get<std::string>());
-            if (!category) reject("json_shape");
-            ReplyEntity update{.entity = entity.at("entity").get<std::string>(), .category = *category, .claims = {}};
-            for (const auto& claim : entity.at("claims")) update.claims.push_back(decodeClaim(claim));
-            updates.push_back(std::move(update));
+        const auto response = readResponse(top);
+        if (response.chronicle.size() > maximumChronicleClaims || response.entityUpdates.size() > maximumEntityUpdates) {
+            reject("report_size");
         }
-
-        if (chronicle.size() > maximumChronicleClaims || updates.size() > maximumEntityUpdates) reject("report_size");
-        for (const auto& update : updates) {
+        for (const auto& update : response.entityUpdates) {
             if (update.claims.empty() || update.claims.size() > maximumEntityClaims) reject("report_size");
         }
 
@@ -216,18 +243,16 @@ HourlyMemoryReport HourlyMemoryVersionedModelInput::decodeResponse(std::string_v
                                   .intervalEnd = original_.hourEnd,
                                   .inputDigest = fingerprint_,
                                   .coverage = HourlyMemoryCoverage(original_)};
-        for (const auto& claim : chronicle) {
-            auto converted = convert(claim.claim, claim.citations, idsMet);
+        for (const auto& claim : response.chronicle) {
+            auto converted = resolved(claim, idsMet);
             if (converted.kind != HourlyMemoryClaimKind::humanAssertion) report.chronicle.push_back(std::move(converted));
         }
-        for (const auto& update : updates) {
+        for (const auto& update : response.entityUpdates) {
             HourlyMemoryEntityUpdate converted{.entity = update.entity, .category = update.category, .claims = {}};
-            for (const auto& claim : update.claims) {
-                converted.claims.push_back(convert(claim.claim, claim.citations, idsMet));
-            }
+            for (const auto& claim : update.claims) converted.claims.push_back(resolved(claim, idsMet));
             report.entityUpdates.push_back(std::move(converted));
         }
-        for (auto& claim : humanClaims()) report.chronicle.push_back(std::move(claim));
+        for (auto& claim : humanClaims(original_)) report.chronicle.push_back(std::move(claim));
         HourlyMemoryReportValidator::validate(report, original_, fingerprint_);
         return report;
     } catch (const InvalidHourlyMemoryReport&) {
@@ -238,12 +263,12 @@ HourlyMemoryReport HourlyMemoryVersionedModelInput::decodeResponse(std::string_v
 }
 
 void HourlyMemoryVersionedModelInput::rejectDuplicateKeys(std::string_view bytes) {
-    std::vector<std::optional<std::set<std::string>>> stack; // absent: an array
+    std::vector<std::optional<std::unordered_set<std::string>>> stack; // absent: an open array
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (c == '{') {
-            stack.emplace_back(std::set<std::string>());
+            stack.emplace_back(std::unordered_set<std::string>());
         } else if (c == '[') {
             stack.emplace_back(std::nullopt);
         } else if (c == '}' || c == ']') {
@@ -254,14 +279,12 @@ void HourlyMemoryVersionedModelInput::rejectDuplicateKeys(std::string_view bytes
             if (end >= bytes.size()) return;
             std::size_t next = end + 1;
             while (next < bytes.size() && isSpace(bytes[next])) ++next;
-            if (next < bytes.size() && bytes[next] == ':' && !stack.empty() && stack.back()) {
+            if (next < bytes.size() && bytes[next] == ':') {
                 const auto token = bytes.substr(i, end - i + 1);
-                std::string key(token);
-                try {
-                    key = Platform::JSON::parse("[" + std::string(token) + "]").at(0).get<std::string>();
-                } catch (const std::exception&) {
+                const auto key = Platform::JSON::parse("[" + std::string(token) + "]").at(0).get<std::string>();
+                if (stack.empty() || !stack.back() || !stack.back()->insert(Platform::Text::nfc(key)).second) {
+                    reject("duplicate_json_key");
                 }
-                if (!stack.back()->insert(key).second) reject("duplicate_json_key");
             }
             i = end;
         }
@@ -313,7 +336,7 @@ LocalVazozerBlock HourlyMemoryVersionedModelInput::reconstructedBlock(std::strin
 }
 
 std::optional<std::string> HourlyMemoryVersionedModelInput::rejectedCitationDiagnostics(std::string_view reply) const {
-    if (reply.size() > maximumReplyBytes) return std::nullopt;
+    if (reply.size() > HourlyMemoryReportValidator::maximumResponseBytes) return std::nullopt;
     Value top;
     try {
         rejectDuplicateKeys(reply);
@@ -345,7 +368,7 @@ std::optional<std::string> HourlyMemoryVersionedModelInput::rejectedCitationDiag
             const auto& citation = value.get_ref<const std::string&>();
             if (!examined.insert(citation).second || citation.size() > maximumClaimIDBytes) continue;
             try {
-                parseAlias(citation);
+                parse(citation);
             } catch (const InvalidHourlyMemoryReport&) {
                 continue;
             }

@@ -57,17 +57,4 @@ struct SparseSubstitution {
 std::vector<SparseSubstitution> sparseSubstitutions(const std::vector<std::int64_t>& before,
                                                     const std::vector<std::int64_t>& after);
 
-// A non-empty run of ASCII digits without a leading zero ("0" only when allowed) that fits 64 bits.
-std::optional<std::int64_t> canonical(std::string_view text, bool allowZero);
-
-struct Reference {
-    std::optional<std::int64_t> version;
-    std::int64_t rank = 0;
-    std::optional<std::int64_t> field;
-};
-// "limite-o<Y>", "v<X>o<Y>" or "v<X>o<Y>f<M>"; throws InvalidHourlyMemoryReport("evidence").
-Reference parseAlias(std::string_view alias);
-// The number after the last "o" of an alias, 0 when there is none.
-std::int64_t rankOfPrintedAlias(std::string_view alias);
-
 } // namespace UnderstandingEngine::HourlyModelText

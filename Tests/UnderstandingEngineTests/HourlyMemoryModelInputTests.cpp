@@ -312,15 +312,16 @@ TEST(HourlyMemoryModelInputTest, EventAndBlockResolution) {
 
 TEST(HourlyMemoryModelInputTest, RepliesAreDecodedStrictly) {
     const Model model(hour(), roomy);
-    const auto report = model.decodeResponse(reply(claim("c1", "editing", R"("p4","o3")"),
-                                                   R"({"entity":"Marie","category":"person","claims":[)" +
-                                                       claim("c2", "reading", "") + "]}"));
+    const auto report = model.decodeResponse(reply(claim("c1", "editing", R"("p4","o2")"),
+                                                   R"({"entity":"Subject","category":"topic","claims":[)" +
+                                                       claim("c2", "reading", R"("p1")") + "]}"));
+    EXPECT_EQ(report.schemaVersion, 1);
     ASSERT_EQ(report.chronicle.size(), 1u);
     EXPECT_EQ(report.chronicle[0].citations,
-              (std::vector<HourlyMemoryCitation>{model.resolve("p4"), model.resolve("o3")}));
+              (std::vector<HourlyMemoryCitation>{model.resolve("p4"), model.resolve("o2")}));
     EXPECT_FALSE(report.chronicle[0].correctionIDs);
     ASSERT_EQ(report.entityUpdates.size(), 1u);
-    EXPECT_TRUE(report.entityUpdates[0].claims[0].citations.empty());
+    EXPECT_EQ(report.entityUpdates[0].claims[0].citations, std::vector<HourlyMemoryCitation>{model.resolve("p1")});
     EXPECT_EQ(report.inputDigest, model.fingerprint());
     EXPECT_NO_THROW(HourlyMemoryReportValidator::validate(report, hour(), model.fingerprint()));
 
@@ -344,6 +345,6 @@ TEST(HourlyMemoryModelInputTest, RepliesAreDecodedStrictly) {
     for (const auto& entry : cases) {
         EXPECT_EQ(codeOf([&] { model.decodeResponse(entry.first); }), entry.second) << entry.first.substr(0, 120);
     }
-    EXPECT_EQ(codeOf([&] { model.decodeResponse(reply(claim("c1", "reading", "") + "," + claim("c2", "reading", ""))); }),
+    EXPECT_EQ(codeOf([&] { model.decodeResponse(reply(claim("c1", "reading", R"("p1")") + "," + claim("c2", "reading", R"("p3")"))); }),
               "accepted");
 }

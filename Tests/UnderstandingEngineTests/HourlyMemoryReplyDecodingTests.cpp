@@ -28,7 +28,7 @@ std::string reply(const std::string& chronicle, const std::string& entities = ""
 }
 
 std::string entity(const std::string& claims) {
-    return R"({"entity":"Anna","category":"person","claims":[)" + claims + "]}";
+    return R"({"entity":"Envoyer","category":"topic","claims":[)" + claims + "]}";
 }
 
 std::string repeat(const std::string& item, int count, const std::function<std::string(int)>& make) {
@@ -128,7 +128,7 @@ TEST(HourlyMemoryReplyDecodingTest, RefusesRepliesOutsideTheFormat) {
         {reply("", entity(many(5, "e"))), "report_size"},
         {reply(claim("human/x", "reading", "")), "claim_shape"},
         {reply(claim(std::string(65, 'i'), "reading", "")), "claim_shape"},
-        {reply(claim(std::string(64, 'i'), "reading", "")), "accepted"},
+        {reply(claim(std::string(64, 'i'), "reading", R"("v1o1")")), "accepted"},
         {reply(claim("", "reading", "")), "claim_shape"},
         {reply(claim("a", "reading", ""), entity(claim("a", "reading", ""))), "claim_shape"},
         {reply(claim("a", "humanAssertion", R"("h2")", "")), "human_assertion"},

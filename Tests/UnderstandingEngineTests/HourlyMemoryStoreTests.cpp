@@ -8,6 +8,7 @@
 #include "HourlyExampleHour.hpp"
 #include "Platform/JSON.hpp"
 #include "UnderstandingEngine/HourlyMemoryStore.hpp"
+#include "UnderstandingEngine/HourlyMemoryVersionedModelInput.hpp"
 
 using namespace HourlyExample;
 namespace fs = std::filesystem;
@@ -27,10 +28,15 @@ HourlyMemoryReport reportOf(const HourlyMemoryInput& input, std::string text = "
     const HourlyMemoryCitation citation{.eventID = input.events[0].id,
                                         .snapshotRecordID = input.events[0].snapshotRecordID,
                                         .snapshotKey = input.snapshots[0].key};
+    auto field = citation;
+    field.blockIndex = 1;
     report.chronicle.push_back({.id = "c1", .kind = HourlyMemoryClaimKind::editing, .text = std::move(text),
-                                .citations = {citation}});
-    report.entityUpdates.push_back({.entity = "Anna/Team", .category = HourlyMemoryEntityCategory::person,
-                                    .claims = {report.chronicle[0]}});
+                                .citations = {field}});
+    for (auto& human : HourlyMemoryVersionedModelInput::humanClaims(input)) report.chronicle.push_back(std::move(human));
+    report.entityUpdates.push_back(
+        {.entity = "Subject",
+         .category = HourlyMemoryEntityCategory::topic,
+         .claims = {{.id = "e1", .kind = HourlyMemoryClaimKind::reading, .text = "A subject line", .citations = {citation}}}});
     return report;
 }
 
@@ -130,7 +136,7 @@ TEST_F(HourlyMemoryStoreTest, StoresAReportOnceUnderItsTicket) {
     EXPECT_EQ(records[0].reportDigest, report.digest());
     EXPECT_EQ(records[0].reportDigest, records[0].report->digest());
 
-    const auto entities = store->entities(std::string("Anna/Team"), HourlyMemoryEntityCategory::person, 10, 0);
+    const auto entities = store->entities(std::string("Subject"), HourlyMemoryEntityCategory::topic, 10, 0);
     ASSERT_EQ(entities.size(), 1u);
     EXPECT_EQ(entities[0].update, report.entityUpdates[0]);
     EXPECT_TRUE(store->entities(std::string("anna/team"), std::nullopt, 10, 0).empty());
