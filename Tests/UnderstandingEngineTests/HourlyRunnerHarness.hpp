@@ -23,6 +23,7 @@
 #include "Platform/Spawn.hpp"
 #include "UnderstandingEngine/HourlyMemoryRunner.hpp"
 #include "UnderstandingEngine/HourlyMemoryStore.hpp"
+#include "UnderstandingEngine/HourlyMemoryVersionedModelInput.hpp"
 #include "UnderstandingEngine/PreparedUnderstandingPrompt.hpp"
 #include "UnderstandingEngine/UnderstandingModelClient.hpp"
 
@@ -126,11 +127,13 @@ inline HourlyMemoryReport reportOf(const HourlyMemoryInput& input) {
                               .intervalEnd = input.hourEnd,
                               .inputDigest = fingerprint,
                               .coverage = HourlyMemoryCoverage(input)};
-    const HourlyMemoryCitation citation{.eventID = input.events[0].id,
-                                        .snapshotRecordID = input.events[0].snapshotRecordID,
-                                        .snapshotKey = input.snapshots[0].key};
+    const HourlyMemoryCitation field{.eventID = input.events[0].id,
+                                     .snapshotRecordID = input.events[0].snapshotRecordID,
+                                     .snapshotKey = input.snapshots[0].key,
+                                     .blockIndex = 1};
     report.chronicle.push_back({.id = "c1", .kind = HourlyMemoryClaimKind::editing, .text = "Wrote a mail",
-                                .citations = {citation}});
+                                .citations = {field}});
+    for (auto& human : HourlyMemoryVersionedModelInput::humanClaims(input)) report.chronicle.push_back(std::move(human));
     return report;
 }
 
