@@ -18,7 +18,7 @@ TEST_F(RunnerTest, ANewRunnerIsStoppedAndSilentAndABadConfigurationCreatesNothin
     } catch (const HourlyMemoryRunnerError& error) {
         EXPECT_EQ(error.kind(), RunnerCase::invalidConfiguration);
     }
-    EXPECT_FALSE(fs::exists(root / "hourly-memory" / "audit"));
+    EXPECT_FALSE(fs::exists(root / "audit"));
 
     makeRunner(true);
     drive();

@@ -184,7 +184,7 @@ public:
         HourlyMemoryRunner::Collaborators collaborators{
             .background = background,
             .store = store,
-            .auditDirectory = root / "hourly-memory" / "audit",
+            .auditDirectory = root / "audit",
             .inputProvider = [this](Platform::Date hourStart) { return provide(this, hourStart); },
             .backlogProvider = [this](Platform::Date start, std::int64_t limit) { return page(this, start, limit); },
             .makeClient =
@@ -261,7 +261,7 @@ public:
             {.number = 1, .model = modelClient.model(), .inputBytes = 100, .reservedCostUSD = 0.01}};
         onAudit(attempts);
         (void)modelClient.generate(PreparedUnderstandingPrompt{}, stop);
-        if (duringAnalysis) duringAnalysis(onAudit);
+        if (duringAnalysis) duringAnalysis(onAudit, modelClient);
         Platform::throwIfCancelled(stop);
         if (analysisError) std::rethrow_exception(analysisError);
         attempts[0].state = HourlyMemoryAttemptAudit::State::accepted;
@@ -310,7 +310,7 @@ public:
     int clientsMade = 0;
     int analyses = 0;
     std::exception_ptr analysisError;
-    std::function<void(const HourlyMemoryAuditCallback&)> duringAnalysis;
+    std::function<void(const HourlyMemoryAuditCallback&, UnderstandingModelClient&)> duringAnalysis;
     HourlyMemoryRunner::AnalysisLimits lastLimits;
 
     std::vector<HourlyMemoryRunnerSnapshot> published;
