@@ -201,7 +201,15 @@ Platform::Task<void> HourlyMemoryRunner::replaceGeneration(Platform::UUID id) {
     if (transition_ != Transition::none && transition_ != Transition::replaceFailed) {
         throw RunnerError(RunnerError::Case::clearing);
     }
-    if (generation_ == id) co_return;
+    if (generation_ == id) {
+        // The store never left this generation: a failed switch away from it is over.
+        if (transition_ == Transition::replaceFailed) {
+            transition_ = Transition::none;
+            notice_.reset();
+            publish();
+        }
+        co_return;
+    }
     ++epoch_;
     if (work_) work_->requestStop();
     const auto ticket = ++transitionTicket_;

@@ -265,8 +265,8 @@ Platform::Task<void> HourlyMemoryRunner::finish(const HourlyMemoryReport& report
     ensureCurrent(epoch, stop);
     if (again.generationID != provided.generationID) throw RunnerError(RunnerError::Case::staleInput);
     if (again.input.prepare(configuration_.maximumArchiveBytes).fingerprint == digest) co_return;
-    co_await background_.run([store = store_, &again] { (void)store->beginUpdate(again.input, again.generationID); });
     dirty_.insert(hour);
+    co_await background_.run([store = store_, &again] { (void)store->beginUpdate(again.input, again.generationID); });
     throw RunnerError(RunnerError::Case::staleInput);
 }
 

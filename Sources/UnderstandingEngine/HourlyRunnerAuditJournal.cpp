@@ -108,6 +108,7 @@ void HourlyRunnerAuditJournal::write(const HourlyMemoryRunnerAudit& audit) {
 }
 
 void HourlyRunnerAuditJournal::purge() {
+    ++purges_;
     revalidate();
     removeEntries(directory_ / "runs");
     removeEntries(directory_ / "receipts");
@@ -115,12 +116,22 @@ void HourlyRunnerAuditJournal::purge() {
 
 // ---- Box ----------------------------------------------------------------------------------------
 
+namespace {
+
+std::uint64_t purgesOf(HourlyRunnerAuditJournal& journal) {
+    std::lock_guard lock(journal.mutex);
+    return journal.purges();
+}
+
+} // namespace
+
 HourlyRunnerAuditBox::HourlyRunnerAuditBox(HourlyMemoryRunnerAudit audit, std::shared_ptr<HourlyRunnerAuditJournal> journal)
-    : audit_(std::move(audit)), journal_(std::move(journal)) {}
+    : audit_(std::move(audit)), journal_(std::move(journal)), purges_(purgesOf(*journal_)) {}
 
 void HourlyRunnerAuditBox::writeLocked() {
     const auto copy = audit_;
     std::lock_guard journalLock(journal_->mutex);
+    if (journal_->purges() != purges_) throw RunnerError(RunnerError::Case::auditUnavailable);
     journal_->write(copy);
 }
 

@@ -64,6 +64,8 @@ public:
     void write(const HourlyMemoryRunnerAudit& audit);
     // Removes every run and receipt, then flushes both folders.
     void purge();
+    // How many purges began; a run admitted before the latest one writes nothing more.
+    std::uint64_t purges() const noexcept { return purges_; }
     // Reads the three locked archives and discards what they hold.
     void revalidate();
 
@@ -74,11 +76,14 @@ private:
     std::unique_ptr<MemoryArchiveFile> lease_;
     std::unique_ptr<MemoryArchiveFile> receiptsLease_;
     std::unique_ptr<MemoryArchiveFile> runsLease_;
+    std::uint64_t purges_ = 0;
 };
 
 // The audit of the run in progress, shared by the runner, the audited client and the analysis's
 // attempt callback, which may run on other threads. Every access holds `mutex`; a journal write
-// made inside also holds the journal's mutex, always taken after this one.
+// made inside also holds the journal's mutex, always taken after this one. Once the journal has
+// been purged after the box was made, its writes fail with auditUnavailable: a run cut short by a
+// purge of the history must not write its hour back.
 class HourlyRunnerAuditBox {
 public:
     HourlyRunnerAuditBox(HourlyMemoryRunnerAudit audit, std::shared_ptr<HourlyRunnerAuditJournal> journal);
@@ -103,6 +108,7 @@ private:
     HourlyMemoryRunnerAudit audit_;
     bool failed_ = false;
     std::shared_ptr<HourlyRunnerAuditJournal> journal_;
+    std::uint64_t purges_;
 };
 
 // The model client an hour's analysis talks to: every request first asks the run's box whether

@@ -434,6 +434,27 @@ TEST_F(RunnerProcessTest, ClearingErasesTheStoreAndTheAuditsOfItsHours) {
     EXPECT_EQ(analyses, 1);
 }
 
+// A purge that lands while a run is still in the model call: the run, cut short, writes nothing
+// of its hour back into the emptied journal.
+TEST_F(RunnerProcessTest, ARunCutShortByAPurgeDoesNotWriteItsHourBack) {
+    startStopped();
+    background.deferJobs = true;
+    Platform::TaskHandle cleared;
+    duringAnalysis = [&](const HourlyMemoryAuditCallback&, UnderstandingModelClient&) {
+        cleared = launch(runner->clear());
+        queue.runUntilIdle();
+        while (background.runOne()) {
+        }
+    };
+    pass();
+    ASSERT_TRUE(cleared.isDone());
+    EXPECT_FALSE(cleared.exception());
+    EXPECT_EQ(receipt(hour()), std::nullopt);
+    EXPECT_EQ(entries("runs"), 0u);
+    EXPECT_EQ(entries("receipts"), 0u);
+    EXPECT_FALSE(active(ten));
+}
+
 TEST_F(RunnerProcessTest, AFailedClearBlocksUntilAClearSucceeds) {
     startStopped();
     pass();
