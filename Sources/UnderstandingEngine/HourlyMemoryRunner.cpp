@@ -152,6 +152,7 @@ void HourlyMemoryRunner::stop() {
 }
 
 Platform::Task<void> HourlyMemoryRunner::quiesce() {
+    if (!queue_.isCurrent()) co_await queue_.resume();
     stop();
     if (!work_) co_return;
     const auto completion = workCompletion_;
@@ -159,6 +160,7 @@ Platform::Task<void> HourlyMemoryRunner::quiesce() {
 }
 
 Platform::Task<void> HourlyMemoryRunner::clear() {
+    if (!queue_.isCurrent()) co_await queue_.resume();
     stop();
     const auto ticket = ++transitionTicket_;
     transition_ = Transition::clearing;
@@ -197,6 +199,7 @@ Platform::Task<void> HourlyMemoryRunner::clear() {
 }
 
 Platform::Task<void> HourlyMemoryRunner::replaceGeneration(Platform::UUID id) {
+    if (!queue_.isCurrent()) co_await queue_.resume();
     // A failed switch does not block a later one; a clear that runs or failed does.
     if (transition_ != Transition::none && transition_ != Transition::replaceFailed) {
         throw RunnerError(RunnerError::Case::clearing);
@@ -277,6 +280,7 @@ void HourlyMemoryRunner::markCommitted(const std::vector<Platform::Date>& timest
 }
 
 Platform::Task<void> HourlyMemoryRunner::retry(Platform::Date hour) {
+    if (!queue_.isCurrent()) co_await queue_.resume();
     if (!active_ || transitioning() || pausedTarget_) throw RunnerError(RunnerError::Case::inactive);
     validateRetryHour(hour);
     manualRetries_.insert(hour.secondsSince1970);
@@ -285,6 +289,7 @@ Platform::Task<void> HourlyMemoryRunner::retry(Platform::Date hour) {
 }
 
 Platform::Task<void> HourlyMemoryRunner::retryOnly(Platform::Date hour) {
+    if (!queue_.isCurrent()) co_await queue_.resume();
     if (!active_ || transitioning() || work_ || pausedTarget_) throw RunnerError(RunnerError::Case::inactive);
     validateRetryHour(hour);
     manualRetries_.insert(hour.secondsSince1970);
@@ -293,6 +298,7 @@ Platform::Task<void> HourlyMemoryRunner::retryOnly(Platform::Date hour) {
 }
 
 Platform::Task<void> HourlyMemoryRunner::retryOnlyWhilePaused(Platform::Date hour) {
+    if (!queue_.isCurrent()) co_await queue_.resume();
     if (active_ || transitioning() || work_ || pausedTarget_) throw RunnerError(RunnerError::Case::inactive);
     validateRetryHour(hour);
     checkJournal();
@@ -315,7 +321,10 @@ Platform::Task<void> HourlyMemoryRunner::retryOnlyWhilePaused(Platform::Date hou
     pausedTarget_.reset();
 }
 
-Platform::Task<void> HourlyMemoryRunner::runDue() { co_await run(std::nullopt); }
+Platform::Task<void> HourlyMemoryRunner::runDue() {
+    if (!queue_.isCurrent()) co_await queue_.resume();
+    co_await run(std::nullopt);
+}
 
 std::optional<HourlyMemoryRunnerAudit> HourlyMemoryRunner::latestAudit(Platform::Date hour, const std::string& inputDigest) {
     std::lock_guard lock(journal_->mutex);

@@ -43,9 +43,11 @@ struct HourlyMemoryUpdateTicket;
 // before any model request goes out.
 //
 // Where it lives: every operation but `latestAudit` runs on the runner's own serial queue (the
-// queue of the Background it is given) and must be called there; the async commands are
-// coroutines awaited on that queue. The store, the providers and the analysis are waited for off
-// the queue, and those waits are the only points where a pass and the commands interleave.
+// queue of the Background it is given). The synchronous ones (`snapshot`, `start`, `stop`,
+// `markCommitted`) must be called there; the async commands first move there when awaited from
+// elsewhere, and the awaiting coroutine continues on the runner's queue afterwards. The store, the
+// providers and the analysis are waited for off the queue, and those waits are the only points
+// where a pass and the commands interleave. `onChange` is called on the runner's queue.
 //
 // Late work is dropped by one rule: `epoch_` rises with every command that makes work in flight
 // obsolete (stop, start, a generation switch, a paused retry), and every wait is followed by a
