@@ -11,52 +11,10 @@ namespace {
 
 using State = HourlyMemoryAttemptAudit::State;
 
-// Length of the maximal prefix of a well-formed sequence at `position` (at least 1).
-std::size_t illFormedLength(std::string_view bytes, std::size_t position) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const auto lead = byte(position);
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    std::size_t continuations = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        continuations = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        continuations = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        continuations = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 1;
-    }
-    std::size_t length = 1;
-    for (std::size_t k = 0; k < continuations && position + length < bytes.size(); ++k) {
-        const auto next = byte(position + length);
-        if (next < low || next > high) break;
-        ++length;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return length;
-}
-
 } // namespace
 
 std::string HourlyMemoryBatches::replyText(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (const auto length = Platform::Text::utf8SequenceLength(bytes, i); length > 0) {
-            text.append(bytes.substr(i, length));
-            i += length;
-            continue;
-        }
-        text += "\xEF\xBF\xBD";
-        i += illFormedLength(bytes, i);
-    }
-    return text;
+    return Platform::Text::fromUTF16(Platform::Text::toUTF16(bytes));
 }
 
 HourlyMemoryBatches::Session::Session(UnderstandingModelClient& client, UnderstandingModel pricing, double maximum,

@@ -8,6 +8,7 @@
 #include "Platform/JSON.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
 #include "UnderstandingEngine/HourlyMemoryInputError.hpp"
+#include "UnderstandingEngine/HourlyMemoryService.hpp"
 #include "UnderstandingEngine/UnderstandingModelClient.hpp"
 
 namespace UnderstandingEngine {
@@ -59,9 +60,7 @@ std::vector<Platform::UUID> groupedEvents(const HourlyMemoryInput& input) {
 } // namespace
 
 std::vector<HourlyMemoryBatches::Part> HourlyMemoryBatches::plan(const HourlyMemoryInput& input,
-                                                                 std::int64_t maximumBytes,
-                                                                 const HourlyMemoryRequestBuilder& prompt,
-                                                                 std::stop_token stop) {
+                                                                 std::int64_t maximumBytes, std::stop_token stop) {
     const auto grouped = groupedEvents(input);
     const auto prepared = input.prepare(HourlyMemoryVersionedModelInput::maximumArchiveBytes);
     const HourlyMemoryVersionedModelInput::Archive archive{.input = input, .fingerprint = prepared.fingerprint};
@@ -79,7 +78,7 @@ std::vector<HourlyMemoryBatches::Part> HourlyMemoryBatches::plan(const HourlyMem
                      grouped.begin() + static_cast<std::ptrdiff_t>(end));
         try {
             HourlyMemoryVersionedModelInput projection(archive, maximumBytes, ids);
-            auto request = prompt(projection, maximumBytes, std::nullopt, std::nullopt);
+            auto request = HourlyMemoryService::prompt(projection, maximumBytes, std::nullopt, std::nullopt);
             parts.push_back(Part{.eventIDs = std::move(ids), .projection = std::move(projection),
                                  .prompt = std::move(request)});
         } catch (const HourlyMemoryInputError& error) {
@@ -119,10 +118,9 @@ const PreparedUnderstandingPrompt& HourlyMemoryBatches::selectionCostBound() {
 HourlyMemoryRun HourlyMemoryBatches::analyze(const HourlyMemoryInput& input, UnderstandingModelClient& client,
                                              double maximumCostUSD, bool allowRepair, double maximumRepairCostUSD,
                                              const HourlyMemoryAuditCallback& onAuditChange,
-                                             const HourlyMemoryRequestBuilder& prompt, const Platform::Clock& clock,
-                                             std::stop_token stop) {
+                                             const Platform::Clock& clock, std::stop_token stop) {
     const auto startedAt = clock.now();
-    const auto parts = plan(input, partInputBytes, prompt, stop);
+    const auto parts = plan(input, partInputBytes, stop);
 
     const auto pricing = parseUnderstandingModel(client.model());
     if (!pricing) throw UnderstandingBudgetError::unsupportedModel();
@@ -144,7 +142,7 @@ HourlyMemoryRun HourlyMemoryBatches::analyze(const HourlyMemoryInput& input, Und
             return part.projection.decodeResponse(reply);
         };
         const Session::Repair repair = [&](std::string_view rejected, const std::string& code) {
-            return prompt(part.projection, partRepairInputBytes, replyText(rejected), code);
+            return HourlyMemoryService::prompt(part.projection, partRepairInputBytes, replyText(rejected), code);
         };
         accepted.push_back(session.call(part.prompt, decode, repair, stop));
     }

@@ -33,12 +33,6 @@ namespace UnderstandingEngine {
 class UnderstandingModelClient;
 struct HourlyMemoryInput;
 
-// Builds the request of a rendered hour or part within `maximumBytes` of input; given a rejected
-// reply (as UTF-8 text) and its code, the repair request. The hourly service's request builder.
-using HourlyMemoryRequestBuilder = std::function<PreparedUnderstandingPrompt(
-    const HourlyMemoryVersionedModelInput& prepared, std::int64_t maximumBytes,
-    const std::optional<std::string>& rejected, const std::optional<std::string>& rejection)>;
-
 class HourlyMemoryBatches {
 public:
     static constexpr std::int64_t partInputBytes = 280'000;
@@ -63,15 +57,13 @@ public:
     // halving every range that does not fit. Events of one window are kept next to each other.
     // Throws HourlyMemoryInputError (invalidInput, limitExceeded for preparedBytes) or the errors of
     // preparation and rendering; CancellationError when `stop` is requested.
-    static std::vector<Part> plan(const HourlyMemoryInput& input, std::int64_t maximumBytes,
-                                  const HourlyMemoryRequestBuilder& prompt, std::stop_token stop = {});
+    static std::vector<Part> plan(const HourlyMemoryInput& input, std::int64_t maximumBytes, std::stop_token stop = {});
 
     // Analyses every part in plan order and joins the accepted reports. The whole analysis is
     // priced before the first call, with one selection bound per join still to come.
     static HourlyMemoryRun analyze(const HourlyMemoryInput& input, UnderstandingModelClient& client,
                                    double maximumCostUSD, bool allowRepair, double maximumRepairCostUSD,
-                                   const HourlyMemoryAuditCallback& onAuditChange,
-                                   const HourlyMemoryRequestBuilder& prompt, const Platform::Clock& clock,
+                                   const HourlyMemoryAuditCallback& onAuditChange, const Platform::Clock& clock,
                                    std::stop_token stop = {});
 
     // Reply bytes as UTF-8 text, each maximal ill-formed subsequence read as U+FFFD.

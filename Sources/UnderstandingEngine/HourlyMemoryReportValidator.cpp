@@ -7,6 +7,7 @@
 #include "Platform/Text.hpp"
 #include "UnderstandingEngine/HourlyMemoryEvidenceIdentity.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
+#include "UnderstandingEngine/HourlyMemoryVersionedModelInputSupport.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +43,7 @@ bool isEvidence(VazozerStatus status) {
 // The tables of one validation call, built from the input and dropped at its end.
 class ReportCheck {
 public:
-    ReportCheck(const HourlyMemoryReport& report, const HourlyMemoryInput& input) : report_(report) {
+    ReportCheck(const HourlyMemoryReport& report, const HourlyMemoryInput& input) : report_(report), input_(input) {
         if (input.correctionContext) {
             for (const auto& correction : input.correctionContext->corrections) {
                 corrections_.emplace(correction.assertion.id, &correction);
@@ -51,7 +52,7 @@ public:
         if (input.carryIn) events_.emplace(input.carryIn->id, &*input.carryIn);
         for (const auto& event : input.events) events_.emplace(event.id, &event);
         for (const auto& snapshot : input.snapshots) snapshots_.emplace(snapshot.id, &snapshot);
-        for (const auto& text : input.texts) texts_.emplace(text.id, text.text);
+        for (const auto& text : input.texts) texts_.emplace(text.id, &text.text);
     }
 
     void claim(const HourlyMemoryClaim& claim);
@@ -69,12 +70,17 @@ private:
     }
     const std::string* textOf(std::int64_t id) const {
         auto found = texts_.find(id);
-        return found == texts_.end() ? nullptr : &found->second;
+        return found == texts_.end() ? nullptr : found->second;
     }
     const std::string& identity(const HourlyMemorySnapshot& snapshot) {
         auto found = identities_.find(snapshot.id);
         if (found == identities_.end()) {
-            found = identities_.emplace(snapshot.id, HourlyMemoryEvidenceIdentity::context(snapshot, texts_)).first;
+            // Text values are copied only for the quoted citations that need an identity.
+            if (!textValues_) {
+                textValues_.emplace();
+                for (const auto& text : input_.texts) textValues_->emplace(text.id, text.text);
+            }
+            found = identities_.emplace(snapshot.id, HourlyMemoryEvidenceIdentity::context(snapshot, *textValues_)).first;
         }
         return found->second;
     }
@@ -89,7 +95,9 @@ private:
     std::unordered_map<Platform::UUID, const LocalMemoryCorrection*> corrections_;
     std::unordered_map<Platform::UUID, const HourlyMemoryEvent*> events_;
     std::unordered_map<std::int64_t, const HourlyMemorySnapshot*> snapshots_;
-    std::unordered_map<std::int64_t, std::string> texts_;
+    const HourlyMemoryInput& input_;
+    std::unordered_map<std::int64_t, const std::string*> texts_;
+    std::optional<std::unordered_map<std::int64_t, std::string>> textValues_;
     // Claim ids compare as Unicode text: canonically equivalent spellings are one id.
     std::unordered_set<std::string> claimIDs_;
     std::unordered_set<std::string> entityNames_;
@@ -107,7 +115,7 @@ void ReportCheck::humanAssertion(const HourlyMemoryClaim& claim) const {
 
 void ReportCheck::claim(const HourlyMemoryClaim& claim) {
     if (claim.id.empty() || claim.id.size() > maximumClaimIDBytes) reject("claim_shape");
-    if (!claimIDs_.insert(Platform::Text::nfc(claim.id)).second) reject("claim_shape");
+    if (!claimIDs_.insert(HourlyModelText::unicodeKey(claim.id)).second) reject("claim_shape");
     if (Platform::Text::isBlank(claim.text)) reject("claim_shape");
     if (claim.kind == HourlyMemoryClaimKind::humanAssertion) {
         humanAssertion(claim);

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "Platform/JSON.hpp"
+#include "Platform/Text.hpp"
 #include "UnderstandingEngine/HourlyMemoryInputError.hpp"
 #include "UnderstandingEngine/HourlyMemoryVersionedModelInputSupport.hpp"
 
@@ -51,54 +52,131 @@ constexpr std::string_view humanHeader =
 
 std::string bool_(bool value) { return value ? "true" : "false"; }
 
-// Offsets of `before` removed and of `after` inserted by a shortest edit script.
-void shortestEdit(const std::vector<std::int64_t>& before, const std::vector<std::int64_t>& after,
-                  std::set<std::int64_t>& removed, std::set<std::int64_t>& inserted) {
-    const auto n = static_cast<std::int64_t>(before.size());
-    const auto m = static_cast<std::int64_t>(after.size());
-    const std::int64_t limit = n + m;
-    const std::int64_t offset = limit + 1;
-    std::vector<std::int64_t> v(static_cast<std::size_t>(2 * limit + 3), 0);
-    std::vector<std::vector<std::int64_t>> trace;
-    const auto at = [&](std::vector<std::int64_t>& values, std::int64_t k) -> std::int64_t& {
-        return values[static_cast<std::size_t>(k + offset)];
+using Sequence = std::vector<std::int64_t>;
+
+// Marks the positions of `before` removed and of `after` inserted by a shortest edit script.
+// Linear-space form of the greedy difference: each box is split at the first overlap of its
+// forward and reverse paths (the middle snake), so only two diagonal arrays of the current box
+// live at a time, and the boxes wait on an explicit stack instead of the call stack. The same
+// lists always give the same script.
+class ShortestEdit {
+public:
+    ShortestEdit(const Sequence& before, const Sequence& after)
+        : a_(before), b_(after), removed(before.size(), 0), inserted(after.size(), 0) {
+        boxes_.push_back({0, static_cast<std::int64_t>(before.size()), 0, static_cast<std::int64_t>(after.size())});
+        while (!boxes_.empty()) {
+            const auto box = boxes_.back();
+            boxes_.pop_back();
+            solve(box);
+        }
+    }
+
+    const Sequence& a_;
+    const Sequence& b_;
+    std::vector<char> removed;
+    std::vector<char> inserted;
+
+private:
+    struct Box {
+        std::int64_t aLow, aHigh, bLow, bHigh;
     };
-    std::int64_t found = -1;
-    for (std::int64_t d = 0; d <= limit && found < 0; ++d) {
-        trace.push_back(v);
-        for (std::int64_t k = -d; k <= d; k += 2) {
-            std::int64_t x = (k == -d || (k != d && at(v, k - 1) < at(v, k + 1))) ? at(v, k + 1) : at(v, k - 1) + 1;
-            std::int64_t y = x - k;
-            while (x < n && y < m && before[static_cast<std::size_t>(x)] == after[static_cast<std::size_t>(y)]) {
-                ++x;
-                ++y;
+
+    std::int64_t a(std::int64_t i) const { return a_[static_cast<std::size_t>(i)]; }
+    std::int64_t b(std::int64_t j) const { return b_[static_cast<std::size_t>(j)]; }
+
+    void solve(Box box) {
+        while (box.aLow < box.aHigh && box.bLow < box.bHigh && a(box.aLow) == b(box.bLow)) {
+            ++box.aLow;
+            ++box.bLow;
+        }
+        while (box.aLow < box.aHigh && box.bLow < box.bHigh && a(box.aHigh - 1) == b(box.bHigh - 1)) {
+            --box.aHigh;
+            --box.bHigh;
+        }
+        if (box.aLow == box.aHigh || box.bLow == box.bHigh) {
+            for (auto i = box.aLow; i < box.aHigh; ++i) removed[static_cast<std::size_t>(i)] = 1;
+            for (auto j = box.bLow; j < box.bHigh; ++j) inserted[static_cast<std::size_t>(j)] = 1;
+            return;
+        }
+        const auto [x, y] = split(box);
+        // Left box on top so that it is solved first; the order does not change the result.
+        boxes_.push_back({box.aLow + x, box.aHigh, box.bLow + y, box.bHigh});
+        boxes_.push_back({box.aLow, box.aLow + x, box.bLow, box.bLow + y});
+    }
+
+    // A point of the middle snake of a box with no common prefix or suffix, relative to the box.
+    std::pair<std::int64_t, std::int64_t> split(const Box& box) {
+        const std::int64_t n = box.aHigh - box.aLow;
+        const std::int64_t m = box.bHigh - box.bLow;
+        const auto at = [&](std::int64_t i) { return a(box.aLow + i); };
+        const auto bt = [&](std::int64_t j) { return b(box.bLow + j); };
+        const std::int64_t maximumD = (n + m + 1) / 2;
+        const std::int64_t offset = maximumD;
+        const std::int64_t length = 2 * maximumD + 2;
+        std::vector<std::int64_t> forward(static_cast<std::size_t>(length), -1);
+        std::vector<std::int64_t> reverse(static_cast<std::size_t>(length), -1);
+        const auto cell = [](std::vector<std::int64_t>& v, std::int64_t index) -> std::int64_t& {
+            return v[static_cast<std::size_t>(index)];
+        };
+        cell(forward, offset + 1) = 0;
+        cell(reverse, offset + 1) = 0;
+        const std::int64_t delta = n - m;
+        const bool front = delta % 2 != 0;
+        std::int64_t k1start = 0, k1end = 0, k2start = 0, k2end = 0;
+        for (std::int64_t d = 0; d < maximumD; ++d) {
+            for (std::int64_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
+                const std::int64_t k1offset = offset + k1;
+                std::int64_t x1 = (k1 == -d || (k1 != d && cell(forward, k1offset - 1) < cell(forward, k1offset + 1)))
+                                      ? cell(forward, k1offset + 1)
+                                      : cell(forward, k1offset - 1) + 1;
+                std::int64_t y1 = x1 - k1;
+                while (x1 < n && y1 < m && at(x1) == bt(y1)) {
+                    ++x1;
+                    ++y1;
+                }
+                cell(forward, k1offset) = x1;
+                if (x1 > n) {
+                    k1end += 2;
+                } else if (y1 > m) {
+                    k1start += 2;
+                } else if (front) {
+                    const std::int64_t k2offset = offset + delta - k1;
+                    if (k2offset >= 0 && k2offset < length && cell(reverse, k2offset) != -1 &&
+                        x1 >= n - cell(reverse, k2offset)) {
+                        return {x1, y1};
+                    }
+                }
             }
-            at(v, k) = x;
-            if (x >= n && y >= m) {
-                found = d;
-                break;
+            for (std::int64_t k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
+                const std::int64_t k2offset = offset + k2;
+                std::int64_t x2 = (k2 == -d || (k2 != d && cell(reverse, k2offset - 1) < cell(reverse, k2offset + 1)))
+                                      ? cell(reverse, k2offset + 1)
+                                      : cell(reverse, k2offset - 1) + 1;
+                std::int64_t y2 = x2 - k2;
+                while (x2 < n && y2 < m && at(n - x2 - 1) == bt(m - y2 - 1)) {
+                    ++x2;
+                    ++y2;
+                }
+                cell(reverse, k2offset) = x2;
+                if (x2 > n) {
+                    k2end += 2;
+                } else if (y2 > m) {
+                    k2start += 2;
+                } else if (!front) {
+                    const std::int64_t k1offset = offset + delta - k2;
+                    if (k1offset >= 0 && k1offset < length && cell(forward, k1offset) != -1) {
+                        const std::int64_t x1 = cell(forward, k1offset);
+                        const std::int64_t y1 = offset + x1 - k1offset;
+                        if (x1 >= n - x2) return {x1, y1};
+                    }
+                }
             }
         }
+        return {n, 0}; // unreachable for boxes with no common prefix or suffix: every pair of paths meets
     }
-    std::int64_t x = n;
-    std::int64_t y = m;
-    for (std::int64_t d = found; d > 0; --d) {
-        auto& previous = trace[static_cast<std::size_t>(d)];
-        const std::int64_t k = x - y;
-        const std::int64_t previousK =
-            (k == -d || (k != d && at(previous, k - 1) < at(previous, k + 1))) ? k + 1 : k - 1;
-        const std::int64_t previousX = at(previous, previousK);
-        const std::int64_t previousY = previousX - previousK;
-        while (x > previousX && y > previousY) {
-            --x;
-            --y;
-        }
-        if (x == previousX) inserted.insert(previousY);
-        else removed.insert(previousX);
-        x = previousX;
-        y = previousY;
-    }
-}
+
+    std::vector<Box> boxes_;
+};
 
 std::string bNumbers(const std::vector<std::int64_t>& entries, std::size_t from, std::size_t to) {
     std::string text;
@@ -181,39 +259,62 @@ std::optional<std::string> HourlyModelText::nodeIdentity(const HourlyMemoryBlock
     return identity;
 }
 
-std::vector<SparseSubstitution>
-HourlyModelText::sparseSubstitutions(const std::vector<std::int64_t>& before, const std::vector<std::int64_t>& after) {
-    std::set<std::int64_t> removed;
-    std::set<std::int64_t> inserted;
-    shortestEdit(before, after, removed, inserted);
-    std::vector<SparseSubstitution> substitutions;
-    std::int64_t o = 0;
-    std::int64_t m = 0;
+std::string HourlyModelText::sparseSubstitutions(const Sequence& before, const Sequence& after) {
+    const ShortestEdit edit(before, after);
+    struct Run {
+        std::int64_t start, end;
+        Sequence entries;
+    };
+    std::vector<Run> runs;
     const auto p = static_cast<std::int64_t>(before.size());
     const auto l = static_cast<std::int64_t>(after.size());
-    while (true) {
-        std::int64_t j = o;
-        while (removed.contains(j)) ++j;
-        std::int64_t i = m;
-        std::vector<std::int64_t> collected;
-        while (inserted.contains(i)) collected.push_back(after[static_cast<std::size_t>(i++)]);
-        if (j != o || !collected.empty()) substitutions.push_back({o, j, std::move(collected)});
-        if (j < p) {
-            if (i >= l || before[static_cast<std::size_t>(j)] != after[static_cast<std::size_t>(i)]) invalidInput();
-            o = j + 1;
-            m = i + 1;
+    std::int64_t i = 0;
+    std::int64_t j = 0;
+    while (i < p || j < l) {
+        std::int64_t a = i;
+        while (a < p && edit.removed[static_cast<std::size_t>(a)]) ++a;
+        std::int64_t b = j;
+        Sequence collected;
+        while (b < l && edit.inserted[static_cast<std::size_t>(b)]) collected.push_back(after[static_cast<std::size_t>(b++)]);
+        if (a != i || !collected.empty()) runs.push_back({i, a, std::move(collected)});
+        if (a < p) {
+            if (b >= l || before[static_cast<std::size_t>(a)] != after[static_cast<std::size_t>(b)]) invalidInput();
+            i = a + 1;
+            j = b + 1;
         } else {
-            if (i < l) invalidInput();
-            break;
+            if (b != l) invalidInput();
+            i = a;
+            j = b;
         }
     }
     auto check = before;
-    for (auto it = substitutions.rbegin(); it != substitutions.rend(); ++it) {
-        check.erase(check.begin() + it->from, check.begin() + it->to);
-        check.insert(check.begin() + it->from, it->entries.begin(), it->entries.end());
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        check.erase(check.begin() + it->start, check.begin() + it->end);
+        check.insert(check.begin() + it->start, it->entries.begin(), it->entries.end());
     }
     if (check != after) invalidInput();
-    return substitutions;
+    std::string text;
+    for (const auto& run : runs) {
+        if (!text.empty()) text += " ; ";
+        text += "[" + std::to_string(run.start) + "," + std::to_string(run.end) + "[ par [" +
+                bNumbers(run.entries, 0, run.entries.size()) + "]";
+    }
+    return text;
+}
+
+std::string HourlyModelText::unicodeKey(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(text);
+    }
+    return Platform::Text::nfc(text);
+}
+
+std::string HourlyModelText::restore(const std::vector<Part>& parts, const std::vector<std::string>& fragments) {
+    std::string text;
+    for (const auto& part : parts) {
+        text += part.kind == Part::Kind::fragment ? fragments[static_cast<std::size_t>(part.fragment)] : part.literal;
+    }
+    return text;
 }
 
 // The rendering of one text: the line budget, the printed marks and the writers of each section.
@@ -321,12 +422,7 @@ void HourlyMemoryVersionedModelInputRenderer::blockList(const HourlyMemorySnapsh
         while (s < most && before[before.size() - 1 - s] == list[list.size() - 1 - s]) ++s;
         const std::string range = "[" + std::to_string(a) + "," + std::to_string(before.size() - s) + "[ par [" +
                                   bNumbers(list, a, list.size() - s) + "]";
-        std::string sparse;
-        for (const auto& substitution : sparseSubstitutions(before, list)) {
-            if (!sparse.empty()) sparse += " ; ";
-            sparse += "[" + std::to_string(substitution.from) + "," + std::to_string(substitution.to) + "[ par [" +
-                      bNumbers(substitution.entries, 0, substitution.entries.size()) + "]";
-        }
+        const auto sparse = sparseSubstitutions(before, list);
         emit("  Depuis v" + std::to_string(previous->id) + ", substituer " + (sparse.size() < range.size() ? sparse : range) +
              " ; total " + std::to_string(list.size()) + " blocs.");
         for (std::size_t i = a; i < list.size() - s; ++i) definition(list[i]);
@@ -570,11 +666,7 @@ HourlyMemoryVersionedModelInput::HourlyMemoryVersionedModelInput(const Archive& 
 
     factor(kept, textParts_, fragments_);
     for (const auto* text : kept) {
-        std::string rebuilt;
-        for (const auto& part : textParts_[text->id]) {
-            rebuilt += part.kind == Part::Kind::fragment ? fragments_[static_cast<std::size_t>(part.fragment)] : part.literal;
-        }
-        if (rebuilt != text->text) invalidInput();
+        if (restore(textParts_[text->id], fragments_) != text->text) invalidInput();
         if (textParts_[text->id].size() >= 2) ++metrics_.factoredTexts;
     }
 

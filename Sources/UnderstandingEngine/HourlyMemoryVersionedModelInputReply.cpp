@@ -101,6 +101,12 @@ Response readResponse(const Value& top) {
     return response;
 }
 
+// A quoted token of printable ASCII without escapes is its own decoded text.
+bool plainASCII(std::string_view token) {
+    return std::all_of(token.begin() + 1, token.end() - 1,
+                       [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+}
+
 bool isArrayOf(const Value& value, bool (Value::*test)() const noexcept) {
     return value.is_array() && std::all_of(value.begin(), value.end(), [&](const Value& v) { return (v.*test)(); });
 }
@@ -198,7 +204,7 @@ HourlyMemoryClaim HourlyMemoryVersionedModelInput::resolved(const Claim& claim,
         reject("claim_shape");
     }
     // Ids compare as Unicode text: canonically equivalent spellings are one id.
-    if (!idsMet.insert(Platform::Text::nfc(claim.id)).second) reject("claim_shape");
+    if (!idsMet.insert(unicodeKey(claim.id)).second) reject("claim_shape");
     if (claim.kind == HourlyMemoryClaimKind::humanAssertion) {
         if (claim.citations.size() != 1) reject("human_assertion");
         auto correction = corrections_.find(claim.citations.front());
@@ -281,8 +287,11 @@ void HourlyMemoryVersionedModelInput::rejectDuplicateKeys(std::string_view bytes
             while (next < bytes.size() && isSpace(bytes[next])) ++next;
             if (next < bytes.size() && bytes[next] == ':') {
                 const auto token = bytes.substr(i, end - i + 1);
-                const auto key = Platform::JSON::parse("[" + std::string(token) + "]").at(0).get<std::string>();
-                if (stack.empty() || !stack.back() || !stack.back()->insert(Platform::Text::nfc(key)).second) {
+                const auto key = plainASCII(token) ? std::string(token.substr(1, token.size() - 2))
+                                                   : Platform::JSON::parse("[" + std::string(token) + "]")
+                                                         .at(0)
+                                                         .get<std::string>();
+                if (stack.empty() || !stack.back() || !stack.back()->insert(unicodeKey(key)).second) {
                     reject("duplicate_json_key");
                 }
             }
@@ -322,12 +331,8 @@ LocalVazozerBlock HourlyMemoryVersionedModelInput::reconstructedBlock(std::strin
     const auto& definition = definitions_[static_cast<std::size_t>(references->second[index])];
     auto parts = textParts_.find(definition.textID);
     if (parts == textParts_.end()) reject("block");
-    std::string text;
-    for (const auto& part : parts->second) {
-        text += part.kind == Part::Kind::fragment ? fragments_[static_cast<std::size_t>(part.fragment)] : part.literal;
-    }
     return LocalVazozerBlock{.blockIDs = snapshot->second.blocks[index].blockIDs,
-                             .text = std::move(text),
+                             .text = restore(parts->second, fragments_),
                              .kind = definition.kind,
                              .role = definition.role,
                              .attribute = definition.attribute,

@@ -47,14 +47,14 @@ std::string decimal(double value);
 // The accessibility node a block comes from, from its block ids; absent when they disagree.
 std::optional<std::string> nodeIdentity(const HourlyMemoryBlock& block);
 
-struct SparseSubstitution {
-    std::int64_t from = 0;
-    std::int64_t to = 0;
-    std::vector<std::int64_t> entries;
-};
-// The substitutions [from, to[ → entries that turn `before` into `after`, from a shortest edit
-// script. Throws HourlyMemoryInputError::invalidInput when they do not reproduce `after`.
-std::vector<SparseSubstitution> sparseSubstitutions(const std::vector<std::int64_t>& before,
-                                                    const std::vector<std::int64_t>& after);
+// The changes that turn the block list `before` into `after`, from a shortest edit script, as
+// runs "[start,end[ par [b…]" joined by " ; " (empty for equal lists). Throws
+// HourlyMemoryInputError::invalidInput when the runs do not reproduce `after`.
+std::string sparseSubstitutions(const std::vector<std::int64_t>& before, const std::vector<std::int64_t>& after);
+// The form under which texts compared as Unicode text are kept: NFC (ASCII is its own form).
+std::string unicodeKey(std::string_view text);
+// A factored text joined back: literals as written, fragments from `fragments`.
+std::string restore(const std::vector<HourlyMemoryVersionedModelInput::Part>& parts,
+                    const std::vector<std::string>& fragments);
 
 } // namespace UnderstandingEngine::HourlyModelText

@@ -172,3 +172,14 @@ TEST(HourlyMemoryBatchSessionTest, CeilingsAreCheckedBeforeEverySend) {
         EXPECT_EQ(client.requests.size(), 3u);
     }
 }
+
+TEST(HourlyMemoryBatchSessionTest, ReadsARejectedReplyAsTextWithReplacements) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain \xC3\xA9t\xC3\xA9", "plain \xC3\xA9t\xC3\xA9"},
+        {"a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},                 // one truncated sequence, one replacement
+        {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // two stray bytes, two replacements
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // an encoded surrogate is no sequence
+        {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(HourlyMemoryBatches::replyText(bytes), text);
+}

@@ -26,7 +26,7 @@ std::string reply(const std::vector<std::string>& claims) {
 
 HourlyMemoryInputError planError(const HourlyMemoryInput& input, std::int64_t maximumBytes) {
     try {
-        Batches::plan(input, maximumBytes, HourlyScripted::request);
+        Batches::plan(input, maximumBytes);
     } catch (const HourlyMemoryInputError& error) {
         return error;
     }
@@ -39,7 +39,7 @@ HourlyMemoryInputError planError(const HourlyMemoryInput& input, std::int64_t ma
 TEST(HourlyMemoryBatchesTest, PlansWindowsTogetherAndHalvesRangesThatDoNotFit) {
     // Windows A B A B A: grouped A A A B B; five events do not fit, the first two and the last three do.
     const auto input = heavyHour({0, 1, 0, 1, 0}, 70'000);
-    const auto parts = Batches::plan(input, 280'000, HourlyScripted::request);
+    const auto parts = Batches::plan(input, 280'000);
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].eventIDs, (Model::EventSet{id(1), id(3)}));
     EXPECT_EQ(parts[1].eventIDs, (Model::EventSet{id(5), id(2), id(4)}));
@@ -47,7 +47,7 @@ TEST(HourlyMemoryBatchesTest, PlansWindowsTogetherAndHalvesRangesThatDoNotFit) {
     EXPECT_EQ(parts[0].projection.fingerprint(), input.prepare(Model::maximumArchiveBytes).fingerprint);
 
     const auto carried = carriedInHour(100);
-    const auto single = Batches::plan(carried, 280'000, HourlyScripted::request);
+    const auto single = Batches::plan(carried, 280'000);
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].eventIDs, Model::EventSet{id(1)});
 
@@ -77,7 +77,7 @@ TEST(HourlyMemoryBatchesTest, OrdersTheChronicleOfOnePartByEarliestCitedEvent) {
     Client client;
     client.reply(reply({readingClaim("late", "v2o2"), readingClaim("c2", "v1o1"), readingClaim("c10", "v1o1")}));
     const Platform::ManualClock clock;
-    const auto run = Batches::analyze(hour(), client, 1, true, 0.5, {}, HourlyScripted::request, clock);
+    const auto run = Batches::analyze(hour(), client, 1, true, 0.5, {}, clock);
     std::vector<std::string> ids;
     for (const auto& claim : run.report.chronicle) ids.push_back(claim.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"c10", "c2", "late"}));
@@ -88,7 +88,7 @@ TEST(HourlyMemoryBatchesTest, OrdersTheChronicleOfOnePartByEarliestCitedEvent) {
 
 TEST(HourlyMemoryBatchesTest, NumbersAttemptsAcrossPartsRepairsAndSelections) {
     const auto input = heavyHour({0, 1, 0, 1, 0}, 70'000);
-    const auto parts = Batches::plan(input, 280'000, HourlyScripted::request);
+    const auto parts = Batches::plan(input, 280'000);
     const auto alias = [&](std::size_t part, int event) { return *parts[part].projection.observationAlias(id(event)); };
     Client client;
     client.reply(reply({readingClaim("a", "v9o9")}))
@@ -97,7 +97,7 @@ TEST(HourlyMemoryBatchesTest, NumbersAttemptsAcrossPartsRepairsAndSelections) {
         .reply(R"({"chronicle":["c2","c0","c1"],"entities":[]})");
     AuditLog log;
     const Platform::ManualClock clock;
-    const auto run = Batches::analyze(input, client, 5, true, 1, log.callback(), HourlyScripted::request, clock);
+    const auto run = Batches::analyze(input, client, 5, true, 1, log.callback(), clock);
 
     std::vector<std::string> states;
     for (const auto& attempt : run.attempts) states.push_back(std::to_string(attempt.number) + ":" + std::string(toString(attempt.state)));
@@ -113,7 +113,7 @@ TEST(HourlyMemoryBatchesTest, NumbersAttemptsAcrossPartsRepairsAndSelections) {
 
 TEST(HourlyMemoryBatchesTest, PricesEveryCallBeforeTheFirst) {
     const auto input = heavyHour({0, 1, 0, 1, 0}, 70'000);
-    const auto parts = Batches::plan(input, 280'000, HourlyScripted::request);
+    const auto parts = Batches::plan(input, 280'000);
     const auto pricing = *parseUnderstandingModel("gpt-5-mini");
     const double estimate = costEstimate(pricing, parts[0].prompt, 4000) + costEstimate(pricing, parts[1].prompt, 4000) +
                             costEstimate(pricing, Batches::selectionCostBound(), 4000);
@@ -121,7 +121,7 @@ TEST(HourlyMemoryBatchesTest, PricesEveryCallBeforeTheFirst) {
     {
         Client client;
         try {
-            Batches::analyze(input, client, estimate * 0.999, true, 1, {}, HourlyScripted::request, clock);
+            Batches::analyze(input, client, estimate * 0.999, true, 1, {}, clock);
             FAIL() << "analysed";
         } catch (const UnderstandingBudgetError& error) {
             EXPECT_EQ(error.kind(), UnderstandingBudgetError::Case::exceeded);
@@ -133,7 +133,7 @@ TEST(HourlyMemoryBatchesTest, PricesEveryCallBeforeTheFirst) {
         Client client;
         client.reply(reply({readingClaim("a", "v9o9")}));
         try {
-            Batches::analyze(input, client, estimate, true, 1, {}, HourlyScripted::request, clock);
+            Batches::analyze(input, client, estimate, true, 1, {}, clock);
             FAIL() << "analysed";
         } catch (const InvalidHourlyMemoryReport& refusal) {
             EXPECT_EQ(refusal.code(), "evidence");
@@ -142,6 +142,6 @@ TEST(HourlyMemoryBatchesTest, PricesEveryCallBeforeTheFirst) {
     }
     {
         Client client("unknown-model");
-        EXPECT_THROW(Batches::analyze(input, client, 5, true, 1, {}, HourlyScripted::request, clock), UnderstandingBudgetError);
+        EXPECT_THROW(Batches::analyze(input, client, 5, true, 1, {}, clock), UnderstandingBudgetError);
     }
 }

@@ -191,3 +191,121 @@ TEST(HourlyMemoryReplyDecodingTest, RebuildsPrintedBlocks) {
         EXPECT_EQ(codeOf([&] { model.reconstructedBlock(c.first, c.second); }), "block") << c.first << c.second;
     }
 }
+
+TEST(HourlyMemoryReplyDecodingTest, AliasesHaveOneCanonicalForm) {
+    using Reference = Model::Reference;
+    const std::vector<std::pair<std::string, std::optional<Reference>>> cases = {
+        {"v12o3", Reference{.version = 12, .observation = 3}},
+        {"v12o3f0", Reference{.version = 12, .observation = 3, .field = 0}},
+        {"v1o1f10", Reference{.version = 1, .observation = 1, .field = 10}},
+        {"limite-o7", Reference{.version = 0, .isLimit = true, .observation = 7}},
+        {"v9223372036854775807o1", Reference{.version = 9'223'372'036'854'775'807, .observation = 1}},
+        {"v9223372036854775808o1", std::nullopt},
+        {"v0o1", std::nullopt},   {"v1o0", std::nullopt},     {"v01o1", std::nullopt},  {"v1o1f", std::nullopt},
+        {"v1o1f01", std::nullopt}, {"v1o1f-1", std::nullopt}, {"V1o1", std::nullopt},   {"limite-o0", std::nullopt},
+        {"h1", std::nullopt},     {"", std::nullopt},         {"v1o\u0661", std::nullopt}, {"v1o1 ", std::nullopt},
+        {"limite-o", std::nullopt}, {"vo1", std::nullopt},    {"v1o1f1f1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<Reference> parsed;
+        std::string code = "accepted";
+        try {
+            parsed = Model::parse(c.first);
+        } catch (const InvalidHourlyMemoryReport& error) {
+            code = error.code();
+        }
+        EXPECT_EQ(parsed, c.second) << c.first;
+        if (!c.second) EXPECT_EQ(code, "evidence") << c.first;
+    }
+    const std::vector<std::pair<std::string, std::int64_t>> ranks = {
+        {"v3o12", 12}, {"limite-o4", 4}, {"v3o12f0", 0}, {"h2", 0}, {"v3o", 0}, {"o7", 7}};
+    for (const auto& c : ranks) EXPECT_EQ(Model::rank(c.first), c.second) << c.first;
+}
+
+TEST(HourlyMemoryReplyDecodingTest, HumanClaimsStandForEveryCorrectionInOrder) {
+    EXPECT_TRUE(Model::humanClaims(hour()).empty());
+    auto input = correctedHour();
+    auto context = *input.correctionContext;
+    context.corrections.push_back(correction(input, "Caf\u00e9", 10));
+    input = input.replacingCorrectionContext(context);
+    const auto claims = Model::humanClaims(input);
+    ASSERT_EQ(claims.size(), 2u);
+    EXPECT_EQ(claims[1].id, "human/" + id(10, 0xC0).uuidString());
+    EXPECT_EQ(claims[1].id.size(), 42u);
+    EXPECT_EQ(claims[1].text, "Caf\u00e9");
+    EXPECT_EQ(claims[1].correctionIDs, std::vector<Platform::UUID>{id(10, 0xC0)});
+    EXPECT_TRUE(claims[1].citations.empty());
+
+    // A human text must be the note's own bytes: a canonically equal spelling is another text.
+    const auto model = Model::fromInput(input, 280'000);
+    EXPECT_EQ(codeOf([&] { model.decodeResponse(reply(claim("a", "humanAssertion", R"("h2")", "Cafe\u0301"))); }),
+              "human_assertion");
+    EXPECT_EQ(codeOf([&] { model.decodeResponse(reply(claim("a", "humanAssertion", R"("h2")", "Caf\u00e9"))); }),
+              "accepted");
+    // Claim ids compare as Unicode text.
+    EXPECT_EQ(codeOf([&] {
+                  model.decodeResponse(reply(claim("caf\u00e9", "reading", R"("v1o1")") + "," +
+                                             claim("cafe\u0301", "reading", R"("v1o1")")));
+              }),
+              "claim_shape");
+}
+
+TEST(HourlyMemoryReplyDecodingTest, DuplicateKeysAreFoundByTheirUnicodeText) {
+    const auto scan = [](const std::string& bytes) {
+        try {
+            Model::rejectDuplicateKeys(bytes);
+        } catch (const InvalidHourlyMemoryReport& error) {
+            return error.code();
+        } catch (const std::exception&) {
+            return std::string("undecodable");
+        }
+        return std::string("accepted");
+    };
+    std::string deep;
+    for (int i = 0; i < 1'000; ++i) deep += R"({"a":)";
+    deep += R"({"k":1,"k":2})";
+    for (int i = 0; i < 1'000; ++i) deep += "}";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "accepted"},
+        {R"({"a":1,"b":{"a":2},"c":[{"a":1},{"a":2}]})", "accepted"},
+        {R"({"a":"x\":{\"a\":[","b":"}]{","a":3})", "duplicate_json_key"},
+        {R"({"a":"x\":{\"a\":[","b":"}]{"})", "accepted"},
+        {R"({"a" :1, "\u0061"	: 2})", "duplicate_json_key"},
+        {"{\"caf\u00e9\":1,\"cafe\u0301\":2}", "duplicate_json_key"},
+        {R"({"caf\u00e9":1,"cafe\u0301":2})", "duplicate_json_key"},
+        {R"("a":1)", "duplicate_json_key"},
+        {R"([{"a":1},"b":2])", "duplicate_json_key"},
+        {R"({"a":1,"b":2)", "accepted"},
+        {R"({"a":1,"b)", "accepted"},
+        {R"({"\x":1})", "undecodable"},
+        {deep, "duplicate_json_key"},
+        {std::string(65'536, '['), "accepted"},
+        {std::string(65'536, '{'), "accepted"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scan(c.first), c.second) << c.first.substr(0, 80);
+}
+
+TEST(HourlyMemoryReplyDecodingTest, HostileRepliesAreRefusedWithACode) {
+    const auto model = Model::fromInput(correctedHour(), 280'000);
+    std::string deep;
+    for (int i = 0; i < 1'000; ++i) deep += R"({"chronicle":)";
+    deep += R"({"k":1,"k":2})";
+    for (int i = 0; i < 1'000; ++i) deep += "}";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string(65'536, '['), "json_shape"},
+        {std::string(32'768, '[') + std::string(32'768, ']'), "json_shape"},
+        {std::string(65'536, '{'), "json_shape"},
+        {deep, "json_shape"},
+        {"{\"chronicle\":[],\"entityUpdates\":[],\"\xFF\":1}", "json_shape"},
+        {reply(claim("a", "reading", "\"v1o1\"", "caf\xC3")), "json_shape"},
+        {R"({"chronicle":[],"entityUpdates":[],"chronicl\u0065":[]})", "duplicate_json_key"},
+        {reply(claim("a", "reading", R"("v1o1")", "x") + "," + claim("b", "reading", R"("v1o1")", "null")), "accepted"},
+        {R"({"chronicle":[{"id":null,"kind":"reading","text":"x","citations":["v1o1"]}],"entityUpdates":[]})",
+         "json_shape"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(codeOf([&] { model.decodeResponse(c.first); }), c.second) << c.first.substr(0, 80);
+        EXPECT_NO_THROW(model.rejectedCitationDiagnostics(c.first));
+        EXPECT_EQ(codeOf([&] { HourlyMemoryReportValidator::decode(c.first); }) == "accepted", false);
+    }
+}

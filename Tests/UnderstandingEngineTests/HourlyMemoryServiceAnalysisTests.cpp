@@ -5,9 +5,12 @@
 
 #include "HourlyHeavyHour.hpp"
 #include "HourlyScriptedClient.hpp"
+#include "ModelClientTestSupport.hpp"
+#include "Platform/JSON.hpp"
 #include "Platform/Clock.hpp"
 #include "UnderstandingEngine/HourlyMemoryInputError.hpp"
-#include "UnderstandingEngine/HourlyMemoryHourAnalysis.hpp"
+#include "UnderstandingEngine/HourlyMemoryService.hpp"
+#include "UnderstandingEngine/UnderstandingCost.hpp"
 #include "UnderstandingEngine/UnderstandingModelError.hpp"
 
 using namespace HourlyExample;
@@ -29,12 +32,11 @@ struct Call {
     std::int64_t maximumInputBytes = 300'000;
     std::int64_t maximumClientOutputTokens = 4000;
 
-    HourlyMemoryRun run(Client& client, AuditLog* log = nullptr) const {
+    HourlyMemoryRun run(UnderstandingModelClient& client, AuditLog* log = nullptr) const {
         static const Platform::ManualClock clock(Platform::Date::fromSecondsSince1970(1714561230));
-        return HourlyMemoryHourAnalysis::analyze(input, client, maximumCostUSD, allowRepair, maximumRepairCostUSD,
-                                                 maximumInputBytes, maximumClientOutputTokens,
-                                                 log ? log->callback() : HourlyMemoryAuditCallback{},
-                                                 HourlyScripted::request, clock);
+        return HourlyMemoryService::analyze(input, client, maximumCostUSD, allowRepair, maximumRepairCostUSD,
+                                            maximumInputBytes, maximumClientOutputTokens,
+                                            log ? log->callback() : HourlyMemoryAuditCallback{}, clock);
     }
 };
 
@@ -52,10 +54,7 @@ HourlyMemoryInput boundariesHour(int events) {
     return input;
 }
 
-PreparedUnderstandingPrompt firstRequest() {
-    return HourlyScripted::request(HourlyMemoryVersionedModelInput::fromInput(hour(), 300'000), 300'000, std::nullopt,
-                                   std::nullopt);
-}
+PreparedUnderstandingPrompt firstRequest() { return HourlyMemoryService::prepare(hour(), 300'000); }
 
 } // namespace
 
@@ -249,4 +248,30 @@ TEST(HourlyMemoryServiceAnalysisTest, HandsAnHourTooLargeForOneRequestToTheBatch
     EXPECT_EQ(run.attempts.size(), 3u);
     EXPECT_EQ(client.requests[2].promptVersion, "hourly-memory-batch-selection-v1");
     EXPECT_EQ(log.trail().size(), 9u);
+}
+
+TEST(HourlyMemoryServiceAnalysisTest, AnalysesAnHourThroughTheResponsesClient) {
+    UnderstandingEngineTests::FakeResponsesServer server;
+    const Platform::JSON::Value message = {
+        {"type", "message"}, {"role", "assistant"}, {"status", "completed"},
+        {"content", Platform::JSON::Value::array({{{"type", "output_text"}, {"text", accepted}}})}};
+    const auto envelope = R"({"model":"gpt-5.4-mini","status":"completed","usage":{"input_tokens":1000,"output_tokens":200},"output":[)" +
+                          Platform::JSON::write(message) + "]}";
+    server.reply([envelope](const httplib::Request&, httplib::Response& response) {
+        response.set_content(envelope, "application/json");
+    });
+    auto gate = std::make_shared<UnderstandingEngineTests::RecordingGate>();
+    OpenAIUnderstandingClient client("sk-test-key", "gpt-5.4-mini", "low", 4000, gate, server.sender());
+    AuditLog log;
+    const auto run = Call{}.run(client, &log);
+
+    EXPECT_EQ(run.model, "gpt-5.4-mini");
+    EXPECT_EQ(run.report.chronicle.at(0).text, "The mail window shows a send button.");
+    ASSERT_EQ(run.attempts.size(), 1u);
+    EXPECT_EQ(run.attempts[0].state, HourlyMemoryAttemptAudit::State::accepted);
+    EXPECT_EQ(run.attempts[0].estimatedCostUSD, costEstimate(UnderstandingModel::mini54, 1000, 200));
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].body.find("Write a short, useful chronicle in English"), std::string::npos);
+    EXPECT_EQ(gate->admissions.size(), 1u);
 }

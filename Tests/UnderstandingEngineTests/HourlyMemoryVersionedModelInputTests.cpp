@@ -215,18 +215,112 @@ TEST(HourlyMemoryVersionedModelInputTest, CarryInIsRankOneWithANegativeOffset) {
 
 TEST(HourlyMemoryVersionedModelInputTest, SparseSubstitutionsReproduceTheNewList) {
     using UnderstandingEngine::HourlyModelText::sparseSubstitutions;
-    const std::vector<std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>> cases = {
-        {{0, 1, 2}, {0, 3, 2}}, {{}, {1, 2}}, {{1, 2}, {}}, {{0, 1, 2, 3, 4, 5}, {9, 1, 2, 3, 4, 8}},
-        {{1, 1, 1}, {1, 1}},    {{5, 6}, {5, 6}}};
-    for (const auto& [before, after] : cases) {
-        auto check = before;
-        const auto substitutions = sparseSubstitutions(before, after);
-        for (auto it = substitutions.rbegin(); it != substitutions.rend(); ++it) {
-            check.erase(check.begin() + it->from, check.begin() + it->to);
-            check.insert(check.begin() + it->from, it->entries.begin(), it->entries.end());
-        }
-        EXPECT_EQ(check, after);
+    using List = std::vector<std::int64_t>;
+    struct Case {
+        List before, after;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 2}, {0, 1, 2}, ""},
+        {{0, 1, 2}, {0, 5, 2}, "[1,2[ par [b6]"},
+        {{0, 1, 2}, {0, 1, 2, 3}, "[3,3[ par [b4]"},
+        {{0, 1, 2, 3}, {0, 3}, "[1,3[ par []"},
+        {{0, 1, 2, 3, 4}, {0, 9, 2, 4}, "[1,2[ par [b10] ; [3,4[ par []"},
+        {{}, {1, 2}, "[0,0[ par [b2,b3]"},
+        {{1, 2}, {}, "[0,2[ par []"},
+        {{0, 1, 2, 3, 4, 5}, {9, 1, 2, 3, 4, 8}, "[0,1[ par [b10] ; [5,6[ par [b9]"},
+        {{1, 1, 1}, {1, 1}, "[2,3[ par []"},
+        // Two shortest scripts exist; the same one is always chosen, since it changes the text.
+        {{1, 2}, {2, 1}, "[0,1[ par [] ; [2,2[ par [b2]"},
+        {{7, 1, 2, 3}, {1, 2, 3, 7}, "[0,1[ par [] ; [4,4[ par [b8]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sparseSubstitutions(c.before, c.after), c.text) << c.text;
+        EXPECT_EQ(sparseSubstitutions(c.before, c.after), sparseSubstitutions(c.before, c.after));
     }
-    EXPECT_TRUE(sparseSubstitutions({5, 6}, {5, 6}).empty());
-    EXPECT_EQ(sparseSubstitutions({0, 1, 2, 3, 4, 5}, {9, 1, 2, 3, 4, 8}).size(), 2u);
+}
+
+TEST(HourlyMemoryVersionedModelInputTest, SparseSubstitutionsOfLongListsStayCheap) {
+    // 200,000 blocks with 200 scattered replacements: a difference that kept every step's
+    // diagonals would need gigabytes here.
+    std::vector<std::int64_t> before(200'000);
+    for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<std::int64_t>(i % 50'000);
+    auto after = before;
+    std::string expected;
+    for (std::size_t k = 0; k < 200; ++k) {
+        const auto at = k * 997 + 13;
+        after[at] = 1'000'000 + static_cast<std::int64_t>(k);
+        expected += (expected.empty() ? "" : " ; ") + ("[" + std::to_string(at) + "," + std::to_string(at + 1) +
+                                                       "[ par [b" + std::to_string(1'000'001 + k) + "]");
+    }
+    EXPECT_EQ(UnderstandingEngine::HourlyModelText::sparseSubstitutions(before, after), expected);
+}
+
+TEST(HourlyMemoryVersionedModelInputTest, FactoringCutsAfterTheLastLineFeedOfEachWindow) {
+    namespace Text = UnderstandingEngine::HourlyModelText;
+    std::string lines(3'000, 'x');
+    lines[100] = '\n';
+    lines[1'500] = '\n';
+    std::string leading(3'000, 'y');
+    leading[0] = '\n';
+    const std::string shared = std::string(2'048, 's');
+    const std::vector<HourlyMemoryText> texts = {
+        {1, lines}, {2, leading}, {3, shared + "one"}, {4, shared + "two"}, {5, ""}, {6, ""}};
+    std::vector<const HourlyMemoryText*> pointers;
+    for (const auto& text : texts) pointers.push_back(&text);
+    std::unordered_map<std::int64_t, std::vector<Model::Part>> parts;
+    std::vector<std::string> fragments;
+    Text::factor(pointers, parts, fragments);
+    const auto sizes = [&](std::int64_t id) {
+        std::vector<std::size_t> result;
+        for (const auto& part : parts.at(id)) result.push_back(fragments.at(static_cast<std::size_t>(part.fragment)).size());
+        return result;
+    };
+    EXPECT_EQ(sizes(1), (std::vector<std::size_t>{1'501, 1'499}));
+    EXPECT_EQ(sizes(2), (std::vector<std::size_t>{1, 2'048, 951}));
+    EXPECT_EQ(parts.at(3).front(), parts.at(4).front());
+    EXPECT_NE(parts.at(3).back(), parts.at(4).back());
+    EXPECT_EQ(parts.at(5), parts.at(6));
+    std::set<std::string> distinct(fragments.begin(), fragments.end());
+    EXPECT_EQ(distinct.size(), fragments.size());
+    for (const auto& text : texts) EXPECT_EQ(Text::restore(parts.at(text.id), fragments), text.text) << text.id;
+    EXPECT_EQ(Text::restore({{.kind = Model::Part::Kind::literal, .literal = "a"}, parts.at(3).back()}, fragments),
+              "aone");
+}
+
+TEST(HourlyMemoryVersionedModelInputTest, NodeIdentityNeedsOneNodeForEveryElement) {
+    namespace Text = UnderstandingEngine::HourlyModelText;
+    const auto with = [](std::vector<std::string> ids) {
+        return HourlyMemoryBlock{.blockIDs = std::move(ids), .kind = TextKind::editing, .attribute = "AXValue"};
+    };
+    const std::vector<std::pair<HourlyMemoryBlock, std::optional<std::string>>> cases = {
+        {with({"node/AXValue", "node/AXValue/utf16:12"}), "node"},
+        {with({"a/AXValue/utf16:3/AXValue/utf16:4"}), "a/AXValue/utf16:3"},
+        {with({"node/AXValue/utf16:x"}), std::nullopt},
+        {with({"node/AXValue/utf16:"}), std::nullopt},
+        {with({"one/AXValue", "two/AXValue"}), std::nullopt},
+        {with({}), std::nullopt},
+        {with({"node/AXTitle"}), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text::nodeIdentity(c.first), c.second) << c.first.blockIDs.size();
+}
+
+TEST(HourlyMemoryVersionedModelInputTest, MetricsJSONNeedsItsNineCounts) {
+    const Model::Metrics metrics{.events = 1, .contexts = 2, .snapshots = 3, .blockOccurrences = 4,
+                                 .distinctBlockPresentations = 5, .distinctTexts = 6, .distinctFragments = 7,
+                                 .factoredTexts = 8, .inputBytes = 9};
+    auto value = Platform::JSON::encode(metrics);
+    EXPECT_EQ(Platform::JSON::write(value), R"({"events":1,"contexts":2,"snapshots":3,"blockOccurrences":4,)"
+                                            R"("distinctBlockPresentations":5,"distinctTexts":6,"distinctFragments":7,)"
+                                            R"("factoredTexts":8,"inputBytes":9})");
+    value["later"] = "ignored";
+    EXPECT_EQ(Platform::JSON::decode<Model::Metrics>(value), metrics);
+    for (const auto* key : {"events", "inputBytes"}) {
+        auto missing = value;
+        missing.erase(key);
+        EXPECT_THROW(Platform::JSON::decode<Model::Metrics>(missing), Platform::JSON::DecodingError) << key;
+        auto fractional = value;
+        fractional[key] = 1.5;
+        EXPECT_THROW(Platform::JSON::decode<Model::Metrics>(fractional), Platform::JSON::DecodingError) << key;
+    }
 }

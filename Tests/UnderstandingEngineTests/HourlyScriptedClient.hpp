@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "UnderstandingEngine/HourlyMemoryAttemptAudit.hpp"
-#include "UnderstandingEngine/HourlyMemoryInputError.hpp"
-#include "UnderstandingEngine/HourlyMemoryVersionedModelInput.hpp"
 #include "UnderstandingEngine/PreparedUnderstandingPrompt.hpp"
 #include "UnderstandingEngine/UnderstandingModelClient.hpp"
 
@@ -79,25 +77,5 @@ struct AuditLog {
         return entries;
     }
 };
-
-// Stands in for the hourly request builder: the rendering as input, the rejected reply and its
-// code appended for a repair, the input limit enforced.
-inline PreparedUnderstandingPrompt request(const HourlyMemoryVersionedModelInput& prepared, std::int64_t maximumBytes,
-                                           const std::optional<std::string>& rejected,
-                                           const std::optional<std::string>& rejection) {
-    std::string input = prepared.input();
-    if (rejected && rejection) input += "\nREPAIR \xE2\x80\x94 local code: " + *rejection + "\n" + *rejected;
-    const auto bytes = static_cast<std::int64_t>(input.size());
-    if (bytes > maximumBytes) {
-        throw HourlyMemoryInputError::limitExceeded(HourlyMemoryInputError::Resource::preparedBytes, maximumBytes, bytes);
-    }
-    return PreparedUnderstandingPrompt{
-        .instructions = "Write the chronicle.",
-        .input = std::move(input),
-        .schema = "{}",
-        .promptVersion = rejected ? "hourly-memory-prompt-v16-citation-constraints-v1" : "hourly-memory-prompt-v16",
-        .inputFormat = "hourly-memory-versioned-model-input-v6",
-    };
-}
 
 } // namespace HourlyScripted

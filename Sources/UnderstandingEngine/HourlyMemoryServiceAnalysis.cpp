@@ -1,7 +1,9 @@
-// Every request is priced against the caller's ceilings before it is sent; the attempts go
-// through the same call session as the batch analysis, so both report them the same way.
+// The analysis of one closed hour: locally when the hour holds nothing a model could describe,
+// else one request with at most one repair, or the batch analysis when the hour does not fit one
+// request. Every request is priced against the caller's ceilings before it is sent; the attempts
+// go through the same call session as the batch analysis, so both report them the same way.
 
-#include "UnderstandingEngine/HourlyMemoryHourAnalysis.hpp"
+#include "UnderstandingEngine/HourlyMemoryService.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +20,10 @@ namespace UnderstandingEngine {
 
 namespace {
 
-constexpr auto localCitationCap = HourlyMemoryHourAnalysis::localCitationCap;
+// Largest rendered input of a single-request hour, and of its repair request.
+constexpr std::int64_t renderingCap = 280'000;
+constexpr std::int64_t repairInputCap = 300'000;
+constexpr std::size_t localCitationCap = 8;
 constexpr std::string_view emptyReply = R"({"chronicle":[],"entityUpdates":[]})";
 
 bool isBoundaryWithoutContent(const HourlyMemoryEvent& event) {
@@ -74,13 +79,11 @@ HourlyMemoryReport boundariesOnlyReport(const HourlyMemoryInput& input) {
 
 } // namespace
 
-HourlyMemoryRun HourlyMemoryHourAnalysis::analyze(const HourlyMemoryInput& input, UnderstandingModelClient& client,
-                                                  double maximumCostUSD, bool allowRepair, double maximumRepairCostUSD,
-                                                  std::int64_t maximumInputBytes,
-                                                  std::int64_t maximumClientOutputTokens,
-                                                  const HourlyMemoryAuditCallback& onAuditChange,
-                                                  const HourlyMemoryRequestBuilder& prompt,
-                                                  const Platform::Clock& clock, std::stop_token stop) {
+HourlyMemoryRun HourlyMemoryService::analyze(const HourlyMemoryInput& input, UnderstandingModelClient& client,
+                                             double maximumCostUSD, bool allowRepair, double maximumRepairCostUSD,
+                                             std::int64_t maximumInputBytes, std::int64_t maximumClientOutputTokens,
+                                             const HourlyMemoryAuditCallback& onAuditChange,
+                                             const Platform::Clock& clock, std::stop_token stop) {
     Platform::throwIfCancelled(stop);
     const auto model = client.model();
     const auto outputTokens = client.maximumOutputTokens();
@@ -108,7 +111,7 @@ HourlyMemoryRun HourlyMemoryHourAnalysis::analyze(const HourlyMemoryInput& input
                               error.resource() == HourlyMemoryInputError::Resource::preparedBytes;
         if (!tooLarge || maximumInputBytes <= renderingCap) throw;
         return HourlyMemoryBatches::analyze(input, client, maximumCostUSD, allowRepair, maximumRepairCostUSD,
-                                            onAuditChange, prompt, clock, stop);
+                                            onAuditChange, clock, stop);
     }
 
     const auto request = prompt(*rendering, maximumInputBytes, std::nullopt, std::nullopt);
