@@ -57,6 +57,7 @@ std::shared_ptr<HourlyMemoryRunner> HourlyMemoryRunner::make(Collaborators colla
                                                              HourlyMemoryRunnerConfiguration configuration,
                                                              ChangeCallback onChange) {
     if (!configuration.isValid()) throw RunnerError(RunnerError::Case::invalidConfiguration);
+    if (!collaborators.analyze) collaborators.analyze = serviceAnalyzer(collaborators.background.queue().clock());
     return std::shared_ptr<HourlyMemoryRunner>(
         new HourlyMemoryRunner(std::move(collaborators), configuration, std::move(onChange)));
 }

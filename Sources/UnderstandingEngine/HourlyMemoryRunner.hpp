@@ -24,6 +24,7 @@
 
 namespace Platform {
 class Background;
+class Clock;
 class MainQueue;
 } // namespace Platform
 
@@ -88,9 +89,13 @@ public:
         InputProvider inputProvider;
         BacklogProvider backlogProvider;
         ClientFactory makeClient;
+        // Absent: the hourly service, timing its runs on the runner's queue's clock.
         Analyzer analyze;
         WallClock clock;
     };
+
+    // The hourly service as the runner's analysis.
+    static Analyzer serviceAnalyzer(const Platform::Clock& clock);
 
     static constexpr std::size_t maximumDirtyHours = 4096;
     static constexpr std::int64_t maximumClientOutputTokens = 4000;

@@ -16,6 +16,7 @@
 #include "Platform/Error.hpp"
 #include "Platform/MainQueue.hpp"
 #include "UnderstandingEngine/HourlyMemoryRunner.hpp"
+#include "UnderstandingEngine/HourlyMemoryService.hpp"
 #include "UnderstandingEngine/HourlyMemoryStore.hpp"
 #include "UnderstandingEngine/HourlyMemoryStoreError.hpp"
 #include "UnderstandingEngine/HourlyRunnerAuditJournal.hpp"
@@ -72,6 +73,15 @@ bool isEmptyHour(const HourlyMemoryInput& input) {
 }
 
 } // namespace
+
+HourlyMemoryRunner::Analyzer HourlyMemoryRunner::serviceAnalyzer(const Platform::Clock& clock) {
+    return [&clock](const HourlyMemoryInput& input, UnderstandingModelClient& client, const AnalysisLimits& limits,
+                    const HourlyMemoryAuditCallback& onAuditChange, std::stop_token stop) {
+        return HourlyMemoryService::analyze(input, client, limits.maximumCostUSD, limits.allowRepair,
+                                            limits.maximumRepairCostUSD, limits.maximumInputBytes,
+                                            limits.maximumClientOutputTokens, onAuditChange, clock, std::move(stop));
+    };
+}
 
 Platform::Task<HourlyMemoryProvidedInput> HourlyMemoryRunner::provideInput(double hour, std::stop_token stop) {
     auto provided = co_await inputProvider_(dateOf(hour));

@@ -93,6 +93,35 @@ TEST_F(RunnerProcessTest, AnEmptyHourGetsItsReportWithoutAModel) {
     EXPECT_EQ(active(ten - H)->report->schemaVersion, 1);
 }
 
+// The hourly service itself behind the runner: an hour of boundaries only is answered locally, and
+// a model without prices is refused before any request.
+TEST_F(RunnerProcessTest, TheHourlyServiceRunsBehindTheAuditedClient) {
+    useService = true;
+    auto boundaries = emptyHour(ten);
+    boundaries.events = {{.id = id(7), .timestamp = at(100), .status = VazozerStatus::excluded,
+                          .change = HourlyMemoryEvent::Change::boundary}};
+    inputs[ten] = boundaries;
+    inputs[ten - H] = boundaries;
+    inputs[ten - H].hourStart = hourAt(ten - H);
+    inputs[ten - H].hourEnd = hourAt(ten);
+    inputs[ten - H].events[0].timestamp = hourAt(ten - H + 100);
+    client->name = "gpt-5.6-luna";
+    startStopped();
+    retryOnly(ten);
+    const auto audit = *runner->snapshot().lastAudit;
+    EXPECT_EQ(audit.state, AuditState::localEmpty);
+    EXPECT_TRUE(audit.attempts.empty());
+    EXPECT_EQ(clientsMade, 1);
+    EXPECT_EQ(client->calls, 0);
+    EXPECT_EQ(active(ten)->state, HourlyMemoryState::current);
+
+    client->name = "unpriced-model";
+    retryOnly(ten - H);
+    EXPECT_EQ(runner->snapshot().lastAudit->state, AuditState::failed);
+    EXPECT_EQ(runner->snapshot().lastAudit->errorCode, "runner_unavailable");
+    EXPECT_EQ(client->calls, 0);
+}
+
 TEST_F(RunnerProcessTest, InputsForAnotherHourOrGenerationAreRefusedBeforeAnyTicket) {
     startStopped();
     providedHourOverride = ten + H;

@@ -110,12 +110,13 @@ private:
 
 class FakeClient final : public UnderstandingModelClient {
 public:
-    std::string model() const override { return "fake-model"; }
+    std::string model() const override { return name; }
     std::int64_t maximumOutputTokens() const override { return 4000; }
     UnderstandingModelResponse generate(const PreparedUnderstandingPrompt&, std::stop_token) override {
         ++calls;
-        return {.data = "{}", .model = "fake-model"};
+        return {.data = "{}", .model = name};
     }
+    std::string name = "fake-model";
     int calls = 0;
 };
 
@@ -198,6 +199,7 @@ public:
                               std::stop_token stop) { return analyze(input, modelClient, limits, onAudit, stop); },
             .clock = [this] { return clock.now(); },
         };
+        if (useService) collaborators.analyze = nullptr;
         return HourlyMemoryRunner::make(std::move(collaborators), value,
                                         [this](const HourlyMemoryRunnerSnapshot& snapshot) { published.push_back(snapshot); });
     }
@@ -305,6 +307,8 @@ public:
     std::function<std::vector<double>(double start)> pages;
     std::vector<std::pair<double, std::int64_t>> pageRequests;
 
+    // The hourly service itself instead of the scripted analysis.
+    bool useService = false;
     std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
     std::exception_ptr clientError;
     int clientsMade = 0;
