@@ -224,14 +224,19 @@ void measure(benchmark::State& state, Desktop& desktop, const Application& appli
     const auto readPolicy = policy();
     const auto warmDeadline = Clock::now() + std::chrono::seconds(30);
     bool ready = false;
+    std::string last;
     while (!ready && Clock::now() < warmDeadline) {
         const auto result = reader.read(readPolicy, application.pid(), std::stop_token{});
         ready = result.status == VazozerCore::VazozerStatus::captured &&
                 allText(*result.snapshot).find(needle) != std::string::npos;
+        last = "status " + std::to_string(static_cast<int>(result.status)) + ":";
+        for (const auto& diagnostic : result.diagnostics) last += " " + diagnostic.code;
+        if (result.snapshot) last += " text " + allText(*result.snapshot).substr(0, 200);
         if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (!ready) {
-        state.SkipWithError("the window was never captured with its text");
+        const auto message = "the window was never captured with its text; last read " + last;
+        state.SkipWithError(message.c_str());
         return;
     }
     const double span = windowSeconds();
@@ -363,7 +368,10 @@ void BM_DesktopGtkEditor2000Lines(benchmark::State& state) {
         std::ofstream out(file);
         for (int line = 0; line < 2000; ++line) out << "Editor line " << line << " holds some ordinary prose.\n";
     }
-    Application application(*session, spawn(*editor, {file.string()}, {"HOME=" + scratch().string()}));
+    // Settings in memory: the editor keeps its session there, and one killed by an earlier run would
+    // otherwise open with a dialog offering to restore it.
+    Application application(*session, spawn(*editor, {file.string()},
+                                            {"HOME=" + scratch().string(), "GSETTINGS_BACKEND=memory"}));
     if (!application.inFront(30)) return state.SkipWithError("the editor never came to the front");
     measure(state, *session, application, "Editor line 1 holds", true);
 }
