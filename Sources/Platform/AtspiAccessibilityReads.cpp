@@ -833,6 +833,11 @@ AX::SettableAnswer Impl::settable(const AX::Element& element, const std::string&
     if (!object) return {error, false};
     if (name != "AXValue") return {AX::success, false};
     TimeoutScope scope(*this, element);
+    // Kept answers stand only for an application that answers.
+    if (error = applicationAnswers(object.get()); error != AX::success) {
+        if (error == AX::invalidUIElement) forgetApplication(element);
+        return {error, false};
+    }
     Probe probe(*this, object.get(), isApplicationIdentity(element.identity()));
     return probe.valueSettable();
 }
