@@ -249,9 +249,16 @@ std::optional<Impl::StateMask> Impl::cachedStates(AtspiAccessible* object, AX::E
     auto& fresh = cached(object);
     fresh.states = *states;
     fresh.valid |= Mapping::cachedStates;
-    if (Mapping::isHidden(has(*states, ATSPI_STATE_VISIBLE), has(*states, ATSPI_STATE_SHOWING)))
+    // Toolkits announce widgets they show, but not always a document or frame coming into view.
+    if (Mapping::isHidden(has(*states, ATSPI_STATE_VISIBLE), has(*states, ATSPI_STATE_SHOWING)) &&
+        changesSilently(fresh))
         fresh.keepBriefly(Mapping::cachedStates);
     return states;
+}
+
+bool Impl::changesSilently(const CachedObject& entry) {
+    return (entry.valid & Mapping::cachedRole) == 0 || entry.roleName.find("document") != std::string::npos ||
+           entry.roleName.find("frame") != std::string::npos;
 }
 
 void Impl::trackFocus(const AtspiConnection::Event& event) {

@@ -59,8 +59,8 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
         std::chrono::steady_clock::time_point extentsExpire;
         std::uint64_t extentsEpoch = 0;
         unsigned valid = 0; // AtspiMapping::CacheField bits
-        // Answers that toolkits are known to change without an event (an element not yet shown, a
-        // document without its address yet, no children yet): kept only briefly.
+        // Answers that toolkits are known to change without an event (a document or frame not yet
+        // shown or without children, a document without its address yet): kept only briefly.
         unsigned provisional = 0;
         std::chrono::steady_clock::time_point provisionalUntil;
 
@@ -148,6 +148,9 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
     // so that cached answers never stand in for a frozen or vanished application).
     AX::ErrorCode applicationAnswers(AtspiAccessible* object);
     static constexpr auto livenessInterval = std::chrono::milliseconds(100);
+    // Whether the element may be a document or frame (its role not read yet, or one of those):
+    // what toolkits change in them without an event is kept only briefly.
+    static bool changesSilently(const CachedObject& entry);
     // Cached GetState.
     std::optional<StateMask> cachedStates(AtspiAccessible* object, AX::ErrorCode& error);
 

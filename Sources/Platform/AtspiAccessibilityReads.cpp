@@ -490,9 +490,7 @@ private:
         store(object, [&](CachedObject& entry) {
             // A document or frame still loading, or an application still opening its window, may
             // fill in without saying so; an empty leaf stays empty.
-            const bool container = (entry.valid & Mapping::cachedRole) == 0 ||
-                                   entry.roleName.find("document") != std::string::npos ||
-                                   entry.roleName.find("frame") != std::string::npos;
+            const bool container = changesSilently(entry);
             const bool none = read && read->empty();
             impl_.releaseChildren(entry);
             entry.children = std::move(read);
