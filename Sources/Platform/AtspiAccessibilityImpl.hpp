@@ -113,7 +113,9 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
     // Loop thread only from here on.
     int currentTimeout = AtspiConnection::defaultTimeoutMilliseconds;
     std::chrono::steady_clock::time_point nextCacheSweep{};
-    static constexpr auto extentsLifetime = std::chrono::seconds(3);
+    // Geometry events, and value changes (a scroll bar moved), make every kept geometry stale; a
+    // move no event told of is met at the latest after this long.
+    static constexpr auto extentsLifetime = std::chrono::seconds(10);
     std::map<std::int32_t, AtspiRef<AtspiAccessible>> applications;
     std::map<std::string, AtspiRef<AtspiAccessible>> focusedByBus; // from focus events
     bool focusTracking = false;
