@@ -2,7 +2,7 @@
 // bare walker of the same window in the same run. Each benchmark runs once and reports counters:
 //
 //   tarvo_cpu_pct      this process's CPU over the window of time, % of one core, without the
-//                      benchmark's own comparison of the reads' contents
+//                      benchmark's own comparison of the reads' contents (bookkeeping_cpu_pct)
 //   walker_cpu_pct     the bare walker's CPU over a window of the same length
 //   app_cpu_tarvo_pct  the application's CPU while we read; app_cpu_walker_pct while the walker reads
 //   read_ms / read_max_ms  duration of one read (mean, maximum)
@@ -279,6 +279,7 @@ void measure(benchmark::State& state, Desktop& desktop, const Application& appli
         }
         const double elapsed = seconds(Clock::now() - started);
         state.counters["tarvo_cpu_pct"] = 100 * (selfCPUSeconds() - cpuBefore - bookkeeping) / elapsed;
+        state.counters["bookkeeping_cpu_pct"] = 100 * bookkeeping / elapsed;
         state.counters["app_cpu_tarvo_pct"] = 100 * (processCPUSeconds(application.pid()) - appBefore) / elapsed;
         state.counters["writes_per_s"] = (selfCount("io", "syscw:") - writesBefore) / elapsed;
         state.counters["read_ms"] = 1000 * readSeconds / std::max(reads, 1);
