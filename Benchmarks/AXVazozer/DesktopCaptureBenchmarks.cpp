@@ -1,7 +1,8 @@
 // Capture of real desktop applications at the session's cadence (a read every 0.5 s), beside a
 // bare walker of the same window in the same run. Each benchmark runs once and reports counters:
 //
-//   tarvo_cpu_pct      this process's CPU over the window of time, % of one core
+//   tarvo_cpu_pct      this process's CPU over the window of time, % of one core, without the
+//                      benchmark's own comparison of the reads' contents (bookkeeping_cpu_pct)
 //   walker_cpu_pct     the bare walker's CPU over a window of the same length
 //   app_cpu_tarvo_pct  the application's CPU while we read; app_cpu_walker_pct while the walker reads
 //   read_ms / read_max_ms  duration of one read (mean, maximum)
@@ -26,6 +27,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +128,13 @@ double selfCPUSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU of the calling thread so far.
+double threadCPUSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double selfCount(const std::string& file, const std::string& key) {
     std::ifstream input("/proc/self/" + file);
     std::string line;
@@ -224,14 +233,19 @@ void measure(benchmark::State& state, Desktop& desktop, const Application& appli
     const auto readPolicy = policy();
     const auto warmDeadline = Clock::now() + std::chrono::seconds(30);
     bool ready = false;
+    std::string last;
     while (!ready && Clock::now() < warmDeadline) {
         const auto result = reader.read(readPolicy, application.pid(), std::stop_token{});
         ready = result.status == VazozerCore::VazozerStatus::captured &&
                 allText(*result.snapshot).find(needle) != std::string::npos;
+        last = "status " + std::to_string(static_cast<int>(result.status)) + ":";
+        for (const auto& diagnostic : result.diagnostics) last += " " + diagnostic.code;
+        if (result.snapshot) last += " text " + allText(*result.snapshot).substr(0, 200);
         if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (!ready) {
-        state.SkipWithError("the window was never captured with its text");
+        const auto message = "the window was never captured with its text; last read " + last;
+        state.SkipWithError(message.c_str());
         return;
     }
     const double span = windowSeconds();
@@ -240,6 +254,7 @@ void measure(benchmark::State& state, Desktop& desktop, const Application& appli
         std::vector<std::string> sequence;
         double readSeconds = 0;
         double readMax = 0;
+        double bookkeeping = 0; // comparing the reads' contents, not part of reading
         int reads = 0;
         int timeouts = 0;
         const double cpuBefore = selfCPUSeconds();
@@ -254,14 +269,17 @@ void measure(benchmark::State& state, Desktop& desktop, const Application& appli
             readSeconds += took;
             readMax = std::max(readMax, took);
             ++reads;
+            const double bookkeepingStart = threadCPUSeconds();
             if (timedOut(result)) ++timeouts;
             sequence.push_back(content(result));
             contents.insert(sequence.back());
+            bookkeeping += threadCPUSeconds() - bookkeepingStart;
             next += std::chrono::milliseconds(500);
             std::this_thread::sleep_until(next);
         }
         const double elapsed = seconds(Clock::now() - started);
-        state.counters["tarvo_cpu_pct"] = 100 * (selfCPUSeconds() - cpuBefore) / elapsed;
+        state.counters["tarvo_cpu_pct"] = 100 * (selfCPUSeconds() - cpuBefore - bookkeeping) / elapsed;
+        state.counters["bookkeeping_cpu_pct"] = 100 * bookkeeping / elapsed;
         state.counters["app_cpu_tarvo_pct"] = 100 * (processCPUSeconds(application.pid()) - appBefore) / elapsed;
         state.counters["writes_per_s"] = (selfCount("io", "syscw:") - writesBefore) / elapsed;
         state.counters["read_ms"] = 1000 * readSeconds / std::max(reads, 1);
@@ -363,7 +381,10 @@ void BM_DesktopGtkEditor2000Lines(benchmark::State& state) {
         std::ofstream out(file);
         for (int line = 0; line < 2000; ++line) out << "Editor line " << line << " holds some ordinary prose.\n";
     }
-    Application application(*session, spawn(*editor, {file.string()}, {"HOME=" + scratch().string()}));
+    // Settings in memory: the editor keeps its session there, and one killed by an earlier run would
+    // otherwise open with a dialog offering to restore it.
+    Application application(*session, spawn(*editor, {file.string()},
+                                            {"HOME=" + scratch().string(), "GSETTINGS_BACKEND=memory"}));
     if (!application.inFront(30)) return state.SkipWithError("the editor never came to the front");
     measure(state, *session, application, "Editor line 1 holds", true);
 }

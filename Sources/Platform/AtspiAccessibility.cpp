@@ -54,12 +54,6 @@ std::optional<int> millisecondsFromSeconds(double seconds) {
 
 using Impl = AtspiAccessibility::Impl;
 
-// The reference is dropped on the loop thread.
-struct Impl::Handle {
-    AtspiAccessible* object = nullptr;
-    std::int32_t applicationPID = 0; // application elements only
-};
-
 std::shared_ptr<Impl> Impl::shared() {
     static auto* const impl = new std::shared_ptr<Impl>(std::make_shared<Impl>());
     return *impl;
@@ -95,6 +89,15 @@ bool Impl::isDesktop(AtspiAccessible* object) {
     return bus != nullptr && std::strcmp(bus, registryBusName) == 0;
 }
 
+Impl::CacheLock::~CacheLock() {
+    auto entries = std::move(impl_.releasedEntries);
+    auto elements = std::move(impl_.releasedElements);
+    impl_.releasedEntries.clear();
+    impl_.releasedElements.clear();
+    lock_.unlock();
+    // `entries` and `elements` go here, without the mutex.
+}
+
 bool Impl::prepare() {
     if (!connection->ready()) return false;
     if (!focusTracking) {
@@ -102,36 +105,57 @@ bool Impl::prepare() {
         connection->addEventHandler("object:state-changed:focused",
                                     [this](const AtspiConnection::Event& event) { trackFocus(event); });
     }
-    if (!cacheTracking) {
-        cacheTracking = true;
+    if (!cacheTracking.load()) {
         for (const auto& type : Mapping::cacheEventTypes())
             connection->addEventHandler(type, [this](const AtspiConnection::Event& event) { invalidate(event); });
+        cacheTracking.store(true);
     }
     return true;
+}
+
+unsigned Impl::validNow(const CachedObject& entry, std::chrono::steady_clock::time_point now) const {
+    if (!cacheTracking.load() || entry.expires <= now) return 0;
+    unsigned valid = entry.valid;
+    if (entry.provisional != 0 && entry.provisionalUntil <= now) valid &= ~entry.provisional;
+    if ((valid & Mapping::cachedExtents) != 0 && (entry.extentsExpire <= now || entry.extentsEpoch != geometryEpoch))
+        valid &= ~Mapping::cachedExtents;
+    return valid;
+}
+
+void Impl::releaseChildren(CachedObject& entry) {
+    if (!entry.children) return;
+    for (auto& child : *entry.children) releasedElements.push_back(std::move(child));
+    entry.children.reset();
 }
 
 Impl::CachedObject& Impl::cached(AtspiAccessible* object) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextCacheSweep || cache.size() >= maxCachedObjects) {
         nextCacheSweep = now + cacheSweepInterval;
-        std::erase_if(cache, [&](const auto& entry) { return entry.second.expires <= now; });
-        if (cache.size() >= maxCachedObjects) cache.clear();
+        for (auto entry = cache.begin(); entry != cache.end();) {
+            if (entry->second.expires > now && cache.size() < maxCachedObjects) {
+                ++entry;
+                continue;
+            }
+            releasedEntries.push_back(std::move(entry->second));
+            entry = cache.erase(entry);
+        }
     }
     auto [found, inserted] = cache.try_emplace(object);
     auto& entry = found->second;
-    if (inserted) entry.object = retained(object);
+    if (inserted) {
+        entry.object = retained(object);
+        const char* bus = busName(object);
+        entry.bus = bus != nullptr ? bus : "";
+        entry.identity = objectIdentity(object);
+    }
     if (inserted || entry.expires <= now) {
         // Anything an event was missed for is read again at the latest after this long.
         entry.valid = 0;
         entry.expires = now + cacheLifetime;
     }
-    if (entry.provisional != 0 && entry.provisionalUntil <= now) {
-        entry.valid &= ~entry.provisional;
-        entry.provisional = 0;
-    }
-    if ((entry.valid & Mapping::cachedExtents) != 0 && (entry.extentsExpire <= now || entry.extentsEpoch != geometryEpoch))
-        entry.valid &= ~Mapping::cachedExtents;
-    if (!cacheTracking) entry.valid = 0;
+    entry.valid = validNow(entry, now);
+    if (entry.provisional != 0 && entry.provisionalUntil <= now) entry.provisional = 0;
     return entry;
 }
 
@@ -140,17 +164,18 @@ void Impl::invalidate(const AtspiConnection::Event& event) {
     if (source == nullptr) return;
     const auto stale = Mapping::staleFields(event.type);
     if (stale == 0) return;
+    auto* parent = stale == Mapping::cachedEverything ? source->accessible_parent : nullptr;
+    CacheLock lock(*this);
     // Scrolling or a resize moves other elements on screen too.
     if ((stale & Mapping::cachedExtents) != 0) ++geometryEpoch;
-    if (stale == Mapping::cachedEverything) {
+    if (parent != nullptr) {
         // A child gone or remade: the list its parent answered no longer holds.
-        if (auto* parent = source->accessible_parent; parent != nullptr) {
-            if (const auto owner = cache.find(parent); owner != cache.end()) owner->second.valid &= ~Mapping::cachedChildren;
-        }
+        if (const auto owner = cache.find(parent); owner != cache.end()) owner->second.valid &= ~Mapping::cachedChildren;
     }
     const auto found = cache.find(source);
     if (found == cache.end()) return;
     if (stale == Mapping::cachedEverything) {
+        releasedEntries.push_back(std::move(found->second));
         cache.erase(found);
         return;
     }
@@ -158,6 +183,7 @@ void Impl::invalidate(const AtspiConnection::Event& event) {
 }
 
 void Impl::forgetApplicationReads(const std::string& bus) {
+    CacheLock lock(*this);
     for (auto& [object, entry] : cache) {
         const char* other = busName(object);
         if (other == nullptr || bus == other) entry.valid &= ~Mapping::cachedChildren;
@@ -168,10 +194,18 @@ AX::ErrorCode Impl::applicationAnswers(AtspiAccessible* object) {
     const auto* application = ATSPI_OBJECT(object)->app;
     if (application == nullptr || application->bus == nullptr || application->bus_name == nullptr) {
         // Removed by its application, or the application is gone: what pointed here is stale.
-        std::erase_if(cache, [](const auto& entry) {
-            const auto* other = ATSPI_OBJECT(entry.first)->app;
-            return other == nullptr || other->bus == nullptr;
-        });
+        {
+            CacheLock lock(*this);
+            for (auto entry = cache.begin(); entry != cache.end();) {
+                const auto* other = ATSPI_OBJECT(entry->first)->app;
+                if (other != nullptr && other->bus != nullptr) {
+                    ++entry;
+                    continue;
+                }
+                releasedEntries.push_back(std::move(entry->second));
+                entry = cache.erase(entry);
+            }
+        }
         if (application != nullptr && application->bus_name != nullptr) forgetApplicationReads(application->bus_name);
         return AX::invalidUIElement;
     }
@@ -189,27 +223,42 @@ AX::ErrorCode Impl::applicationAnswers(AtspiAccessible* object) {
     if (reply == nullptr) {
         const auto kind = Mapping::classifyFailure(failure.name != nullptr ? failure.name : "");
         dbus_error_free(&failure);
-        answeredAt.erase(bus);
+        {
+            CacheLock lock(*this);
+            answeredAt.erase(bus);
+        }
         return kind == Mapping::Failure::gone ? AX::invalidUIElement : AX::cannotComplete;
     }
     dbus_message_unref(reply);
+    CacheLock lock(*this);
     if (answeredAt.size() >= maxCachedObjects) answeredAt.clear();
     answeredAt[bus] = std::chrono::steady_clock::now();
     return AX::success;
 }
 
 std::optional<Impl::StateMask> Impl::cachedStates(AtspiAccessible* object, AX::ErrorCode& error) {
-    auto& entry = cached(object);
-    if ((entry.valid & Mapping::cachedStates) != 0) return entry.states;
+    {
+        CacheLock lock(*this);
+        const auto& entry = cached(object);
+        if ((entry.valid & Mapping::cachedStates) != 0) return entry.states;
+    }
     const auto states = statesOf(object, error);
     if (!states) return std::nullopt;
     // Looked up again: the request may have let events in that changed the cache.
+    CacheLock lock(*this);
     auto& fresh = cached(object);
     fresh.states = *states;
     fresh.valid |= Mapping::cachedStates;
-    if (Mapping::isHidden(has(*states, ATSPI_STATE_VISIBLE), has(*states, ATSPI_STATE_SHOWING)))
+    // Toolkits announce widgets they show, but not always a document or frame coming into view.
+    if (Mapping::isHidden(has(*states, ATSPI_STATE_VISIBLE), has(*states, ATSPI_STATE_SHOWING)) &&
+        changesSilently(fresh))
         fresh.keepBriefly(Mapping::cachedStates);
     return states;
+}
+
+bool Impl::changesSilently(const CachedObject& entry) {
+    return (entry.valid & Mapping::cachedRole) == 0 || entry.roleName.find("document") != std::string::npos ||
+           entry.roleName.find("frame") != std::string::npos;
 }
 
 void Impl::trackFocus(const AtspiConnection::Event& event) {
@@ -592,6 +641,7 @@ AX::ErrorCode AtspiAccessibility::setMessagingTimeout(const AX::Element& element
 
 AX::BatchAnswer AtspiAccessibility::copyAttributeValues(const AX::Element& element,
                                                         std::span<const std::string_view> names) {
+    if (auto kept = impl_->keptBatch(element, names)) return std::move(*kept);
     std::vector<std::string> owned(names.begin(), names.end());
     return impl_->call<AX::BatchAnswer>(
         [element, owned = std::move(owned)](Impl& impl) { return impl.batch(element, owned); },
@@ -610,12 +660,14 @@ AX::Answer AtspiAccessibility::copyAttributeValue(const AX::Element& element, st
 
 AX::Answer AtspiAccessibility::copyParameterizedAttributeValue(const AX::Element& element, std::string_view name,
                                                                const AX::Value& parameter) {
+    if (auto kept = impl_->keptParameterized(element, name, parameter)) return std::move(*kept);
     return impl_->call<AX::Answer>(
         [element, name = std::string(name), parameter](Impl& impl) { return impl.parameterized(element, name, parameter); },
         AX::Answer{AX::cannotComplete, std::nullopt});
 }
 
 AX::SettableAnswer AtspiAccessibility::isAttributeSettable(const AX::Element& element, std::string_view name) {
+    if (auto kept = impl_->keptSettable(element, name)) return *kept;
     return impl_->call<AX::SettableAnswer>(
         [element, name = std::string(name)](Impl& impl) { return impl.settable(element, name); },
         AX::SettableAnswer{AX::cannotComplete, false});

@@ -10,7 +10,8 @@ namespace Platform {
 //
 // Every libatspi call runs on the one loop thread of `AtspiConnection`; the public operations,
 // callable from any thread, hand their work to it and wait for the answer (bounded: a loop that
-// does not answer in time gives `cannotComplete`). Observer callbacks arrive on that thread.
+// does not answer in time gives `cannotComplete`), unless the answer is kept (below): that one is
+// given on the caller's thread, without a hop. Observer callbacks arrive on the loop thread.
 //
 // Elements are named by bus name and object path, except application elements, which are named
 // by process id so that `applicationElement(pid)` and a window's "AXParent" are one element.
@@ -19,8 +20,10 @@ namespace Platform {
 //
 // Over D-Bus a request crosses two processes: time-outs shorter than 0.75 s are raised to it. What
 // an element answered (role, states, name, texts, children, document address, geometry) is kept
-// until an AT-SPI event from its application makes it stale, or it ages out; kept answers are
-// given only while the application answered a ping within the last 0.1 s.
+// until an AT-SPI event from its application makes it stale (once the loop thread has handled the
+// event, no reader gets the old answer), or it ages out; kept answers are given only while the
+// application answered a ping within the last 0.1 s. Application elements always ask the loop
+// thread.
 //
 // Trust means the accessibility bus is reachable and accessibility is switched on
 // (org.a11y.Status IsEnabled); `requestTrust()` switches it on.

@@ -49,11 +49,20 @@ using Impl = AtspiAccessibility::Impl;
 
 // The answers for one element within one request. Reads are made once and kept; a failure that
 // says the element is gone or its application does not answer ends the whole request (`fatal`).
+//
+// On the loop thread a probe asks the application what the cache does not hold. A probe made with
+// `keptOnly`, on any thread under the cache mutex, only reads the cache: where it would have to
+// ask, it ends with `missed` set.
 class Impl::Probe {
 public:
-    Probe(Impl& impl, AtspiAccessible* object, bool application) : impl_(impl), object_(object), application_(application) {}
+    enum Mode { asking, keptOnly };
+
+    Probe(Impl& impl, AtspiAccessible* object, bool application, Mode mode = asking)
+        : impl_(impl), object_(object), application_(application), keptOnly_(mode == keptOnly),
+          now_(std::chrono::steady_clock::now()) {}
 
     AX::ErrorCode fatal = AX::success;
+    bool missed = false;
 
     AX::Value attribute(std::string_view name) {
         if (name == "AXRole") return optionalString(axRole());
@@ -124,12 +133,63 @@ public:
         const auto states = this->states();
         if (!role || !secure || !states) return {fatalOr(AX::failure), false};
         if (!isTextInput(*role) || *secure) return {AX::success, false};
-        AtspiRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object_));
-        return {AX::success, editable != nullptr && has(*states, ATSPI_STATE_EDITABLE)};
+        std::optional<bool> editable;
+        if (const auto known = kept(object_); known.holds(Mapping::cachedRole)) editable = known.entry->editableText;
+        if (!editable) {
+            if (!mayAsk()) return {fatal, false};
+            AtspiRef<AtspiEditableText> interface(atspi_accessible_get_editable_text_iface(object_));
+            editable = interface != nullptr;
+            store(object_, [&](CachedObject& entry) {
+                if ((entry.valid & Mapping::cachedRole) != 0) entry.editableText = editable;
+            });
+        }
+        return {AX::success, *editable && has(*states, ATSPI_STATE_EDITABLE)};
     }
 
 private:
     AX::ErrorCode fatalOr(AX::ErrorCode code) const { return fatal != AX::success ? fatal : code; }
+
+    // What the cache holds for an object, and which of its fields hold now.
+    struct Kept {
+        const CachedObject* entry = nullptr;
+        unsigned valid = 0;
+        bool holds(unsigned field) const { return entry != nullptr && (valid & field) == field; }
+    };
+
+    // On the loop thread the entry stays put until the next request or cache change of this thread.
+    Kept kept(AtspiAccessible* object) {
+        if (keptOnly_) {
+            const auto found = impl_.cache.find(object);
+            if (found == impl_.cache.end()) return {};
+            return {&found->second, impl_.validNow(found->second, now_)};
+        }
+        CacheLock lock(impl_);
+        const auto& entry = impl_.cached(object);
+        return {&entry, entry.valid};
+    }
+
+    // Changes the object's entry (loop thread).
+    template <typename Change>
+    void store(AtspiAccessible* object, Change change) {
+        CacheLock lock(impl_);
+        change(impl_.cached(object));
+    }
+
+    // Whether the probe may ask the application; a kept-only probe ends here instead.
+    bool mayAsk() {
+        if (!keptOnly_) return true;
+        missed = true;
+        if (fatal == AX::success) fatal = AX::cannotComplete;
+        return false;
+    }
+
+    // Drops the attribute reads of an older generation from the entry.
+    static void renewAttributes(CachedObject& entry) {
+        if ((entry.valid & Mapping::cachedAttributes) != 0) return;
+        entry.passwordAttribute.reset();
+        entry.documentURL.reset();
+        entry.valid |= Mapping::cachedAttributes;
+    }
 
     // Why the element answers no range request, else success with its text read.
     AX::ErrorCode refuseRanges() {
@@ -160,6 +220,11 @@ private:
     std::optional<StateMask> states() {
         if (states_) return states_;
         if (fatal != AX::success) return std::nullopt;
+        if (keptOnly_) {
+            if (const auto known = kept(object_); known.holds(Mapping::cachedStates)) states_ = known.entry->states;
+            else mayAsk();
+            return states_;
+        }
         AX::ErrorCode error = AX::success;
         states_ = impl_.cachedStates(object_, error);
         if (!states_) fatal = error;
@@ -169,10 +234,11 @@ private:
     std::optional<std::string> roleName() {
         if (roleName_) return roleName_;
         if (fatal != AX::success) return std::nullopt;
-        if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedRole) != 0) {
-            roleName_ = entry.roleName;
+        if (const auto known = kept(object_); known.holds(Mapping::cachedRole)) {
+            roleName_ = known.entry->roleName;
             return roleName_;
         }
+        if (!mayAsk()) return std::nullopt;
         GError* error = nullptr;
         const auto role = atspi_accessible_get_role(object_, &error);
         if (error != nullptr) {
@@ -182,9 +248,11 @@ private:
             return std::nullopt;
         }
         roleName_ = takeString(atspi_role_get_name(role));
-        auto& entry = impl_.cached(object_);
-        entry.roleName = *roleName_;
-        entry.valid |= Mapping::cachedRole;
+        store(object_, [&](CachedObject& entry) {
+            entry.roleName = *roleName_;
+            entry.editableText.reset();
+            entry.valid |= Mapping::cachedRole;
+        });
         return roleName_;
     }
 
@@ -196,13 +264,16 @@ private:
         Mapping::Traits traits;
         traits.multiLine = has(*states, ATSPI_STATE_MULTI_LINE);
         traits.editable = has(*states, ATSPI_STATE_EDITABLE);
-        traits.topLevel = impl_.topLevels.contains(objectIdentity(object_));
+        const auto known = kept(object_);
+        if (known.entry == nullptr && !mayAsk()) return std::nullopt;
+        traits.topLevel = impl_.topLevels.contains(known.entry != nullptr ? known.entry->identity : objectIdentity(object_));
         if (Mapping::mayCarryPasswordAttribute(*name)) {
-            if (const auto known = cachedPasswordAttribute()) {
-                traits.passwordAttribute = *known;
+            if (known.holds(Mapping::cachedAttributes) && known.entry->passwordAttribute) {
+                traits.passwordAttribute = *known.entry->passwordAttribute;
                 traits_ = traits;
                 return traits_;
             }
+            if (!mayAsk()) return std::nullopt;
             GError* error = nullptr;
             GHashTable* attributes = atspi_accessible_get_attributes(object_, &error);
             if (error != nullptr) {
@@ -221,28 +292,13 @@ private:
                 }
                 g_hash_table_unref(attributes);
             }
-            auto& entry = attributesEntry();
-            entry.passwordAttribute = traits.passwordAttribute;
+            store(object_, [&](CachedObject& entry) {
+                renewAttributes(entry);
+                entry.passwordAttribute = traits.passwordAttribute;
+            });
         }
         traits_ = traits;
         return traits_;
-    }
-
-    // The entry whose attribute reads are current, those of an older generation dropped.
-    CachedObject& attributesEntry() {
-        auto& entry = impl_.cached(object_);
-        if ((entry.valid & Mapping::cachedAttributes) == 0) {
-            entry.passwordAttribute.reset();
-            entry.documentURL.reset();
-            entry.valid |= Mapping::cachedAttributes;
-        }
-        return entry;
-    }
-
-    std::optional<bool> cachedPasswordAttribute() {
-        const auto& entry = impl_.cached(object_);
-        if ((entry.valid & Mapping::cachedAttributes) == 0) return std::nullopt;
-        return entry.passwordAttribute;
     }
 
     std::optional<std::string> axRole() {
@@ -270,16 +326,18 @@ private:
     }
 
     std::optional<std::string> name() {
-        if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedName) != 0) return entry.name;
+        if (const auto known = kept(object_); known.holds(Mapping::cachedName)) return known.entry->name;
+        if (!mayAsk()) return std::nullopt;
         GError* error = nullptr;
         auto text = takeString(atspi_accessible_get_name(object_, &error));
         if (error != nullptr) {
             consume(error);
             return std::nullopt;
         }
-        auto& entry = impl_.cached(object_);
-        entry.name = text;
-        entry.valid |= Mapping::cachedName;
+        store(object_, [&](CachedObject& entry) {
+            entry.name = text;
+            entry.valid |= Mapping::cachedName;
+        });
         return text;
     }
 
@@ -297,15 +355,17 @@ private:
     AX::Value description() {
         if (auto refused = refusedWhenSecure()) return *refused;
         std::string text;
-        if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedDescription) != 0) {
-            text = entry.description;
+        if (const auto known = kept(object_); known.holds(Mapping::cachedDescription)) {
+            text = known.entry->description;
         } else {
+            if (!mayAsk()) return failed();
             GError* error = nullptr;
             text = takeString(atspi_accessible_get_description(object_, &error));
             if (error != nullptr) return AX::Value(AX::ErrorValue{consume(error)});
-            auto& fresh = impl_.cached(object_);
-            fresh.description = text;
-            fresh.valid |= Mapping::cachedDescription;
+            store(object_, [&](CachedObject& entry) {
+                entry.description = text;
+                entry.valid |= Mapping::cachedDescription;
+            });
         }
         if (text.empty()) return AX::Value(AX::Null{});
         return AX::Value(std::move(text));
@@ -315,17 +375,19 @@ private:
     const std::optional<std::string>& fullText() {
         if (textRead_ || fatal != AX::success) return text_;
         textRead_ = true;
-        if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedText) != 0) {
-            if (entry.hasText) text_ = entry.text;
+        if (const auto known = kept(object_); known.holds(Mapping::cachedText)) {
+            if (known.entry->hasText) text_ = known.entry->text;
             return text_;
         }
+        if (!mayAsk()) return text_;
         AtspiRef<AtspiText> textInterface(atspi_accessible_get_text_iface(object_));
         if (!textInterface) {
-            auto& entry = impl_.cached(object_);
-            entry.hasText = false;
-            entry.text.clear();
-            entry.characterCount.reset();
-            entry.valid |= Mapping::cachedText;
+            store(object_, [](CachedObject& entry) {
+                entry.hasText = false;
+                entry.text.clear();
+                entry.characterCount.reset();
+                entry.valid |= Mapping::cachedText;
+            });
             return text_;
         }
         // The whole text in one request, however long.
@@ -335,20 +397,21 @@ private:
             consume(error);
             return text_;
         }
-        auto& entry = impl_.cached(object_);
-        entry.hasText = true;
-        entry.text = text;
-        entry.characterCount.reset();
-        entry.valid |= Mapping::cachedText;
+        store(object_, [&](CachedObject& entry) {
+            entry.hasText = true;
+            entry.text = text;
+            entry.characterCount.reset();
+            entry.valid |= Mapping::cachedText;
+        });
         text_ = std::move(text);
         return text_;
     }
 
     // The toolkit's character count of the text read (the unit its offsets count in).
     std::optional<std::int64_t> characterCount() {
-        if (const auto& entry = impl_.cached(object_);
-            (entry.valid & Mapping::cachedText) != 0 && entry.characterCount)
-            return entry.characterCount;
+        if (const auto known = kept(object_); known.holds(Mapping::cachedText) && known.entry->characterCount)
+            return known.entry->characterCount;
+        if (!mayAsk()) return std::nullopt;
         AtspiRef<AtspiText> textInterface(atspi_accessible_get_text_iface(object_));
         if (!textInterface) return std::nullopt;
         GError* error = nullptr;
@@ -357,8 +420,9 @@ private:
             consume(error);
             return std::nullopt;
         }
-        auto& entry = impl_.cached(object_);
-        if ((entry.valid & Mapping::cachedText) != 0) entry.characterCount = count;
+        store(object_, [&](CachedObject& entry) {
+            if ((entry.valid & Mapping::cachedText) != 0) entry.characterCount = count;
+        });
         return count;
     }
 
@@ -400,69 +464,66 @@ private:
     }
 
     // The element's children: none (and success) when there are too many to list.
-    AX::ErrorCode childObjects(AtspiAccessible* object, std::vector<AtspiRef<AtspiAccessible>>& children,
-                               bool& tooMany) {
+    AX::ErrorCode childElements(AtspiAccessible* object, AX::ElementList& children, bool& tooMany) {
         tooMany = false;
-        if (const auto& entry = impl_.cached(object); (entry.valid & Mapping::cachedChildren) != 0) {
-            tooMany = !entry.children;
-            if (entry.children)
-                for (const auto& child : *entry.children) children.push_back(retained(child.get()));
+        if (const auto known = kept(object); known.holds(Mapping::cachedChildren)) {
+            tooMany = !known.entry->children;
+            if (known.entry->children) children = *known.entry->children;
             return AX::success;
         }
+        if (!mayAsk()) return fatal;
         GError* error = nullptr;
         const auto count = atspi_accessible_get_child_count(object, &error);
         if (error != nullptr) return consume(error);
-        std::optional<std::vector<AtspiRef<AtspiAccessible>>> read;
+        std::optional<AX::ElementList> read;
         if (count <= maxChildren) {
             read.emplace();
             read->reserve(static_cast<std::size_t>(std::max(count, 0)));
             for (gint index = 0; index < count; ++index) {
                 AtspiRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, index, &error));
                 if (error != nullptr) return consume(error);
-                if (child) read->push_back(std::move(child));
+                if (child) read->push_back(impl_.elementFor(child.get()));
             }
         }
         tooMany = !read;
-        if (read)
-            for (const auto& child : *read) children.push_back(retained(child.get()));
-        auto& entry = impl_.cached(object);
-        // A document or frame still loading, or an application still opening its window, may fill
-        // in without saying so; an empty leaf stays empty.
-        const bool container = (entry.valid & Mapping::cachedRole) == 0 ||
-                               entry.roleName.find("document") != std::string::npos ||
-                               entry.roleName.find("frame") != std::string::npos;
-        const bool none = read && read->empty();
-        entry.children = std::move(read);
-        entry.valid |= Mapping::cachedChildren;
-        if (none && container) entry.keepBriefly(Mapping::cachedChildren);
+        if (read) children = *read;
+        store(object, [&](CachedObject& entry) {
+            // A document or frame still loading, or an application still opening its window, may
+            // fill in without saying so; an empty leaf stays empty.
+            const bool container = changesSilently(entry);
+            const bool none = read && read->empty();
+            impl_.releaseChildren(entry);
+            entry.children = std::move(read);
+            entry.valid |= Mapping::cachedChildren;
+            if (none && container) entry.keepBriefly(Mapping::cachedChildren);
+        });
         return AX::success;
     }
 
     AX::Value children() {
-        std::vector<AtspiRef<AtspiAccessible>> objects;
+        AX::ElementList list;
         bool tooMany = false;
-        if (const auto code = childObjects(object_, objects, tooMany); code != AX::success) {
+        if (const auto code = childElements(object_, list, tooMany); code != AX::success) {
             if (fatal != AX::success) return failed();
             return AX::Value(AX::ErrorValue{code});
         }
         if (tooMany) return AX::Value(AX::ErrorValue{AX::cannotComplete});
-        AX::ElementList list;
-        list.reserve(objects.size());
-        for (const auto& child : objects) {
-            auto element = impl_.elementFor(child.get());
-            if (application_) rememberTopLevel(element.identity());
-            list.push_back(std::move(element));
-        }
+        if (application_)
+            for (const auto& element : list) rememberTopLevel(element.identity());
         return AX::Value(std::move(list));
     }
 
+    // Loop thread.
     void rememberTopLevel(const std::string& identity) {
+        if (impl_.topLevels.contains(identity)) return;
+        CacheLock lock(impl_);
         if (impl_.topLevels.size() >= maxRememberedTopLevels) impl_.topLevels.clear();
         impl_.topLevels.insert(identity);
     }
 
     AX::Value parent() {
         if (application_) return AX::Value(AX::Null{});
+        if (!mayAsk()) return failed();
         GError* error = nullptr;
         AtspiRef<AtspiAccessible> parent(atspi_accessible_get_parent(object_, &error));
         if (error != nullptr) return AX::Value(AX::ErrorValue{consume(error)});
@@ -475,12 +536,13 @@ private:
 
     AX::Value geometry(bool position) {
         if (!extentsRead_) {
-            if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedExtents) != 0) {
+            if (const auto known = kept(object_); known.holds(Mapping::cachedExtents)) {
                 extentsRead_ = true;
-                if (entry.extents) extents_ = axRect(*entry.extents);
+                if (known.entry->extents) extents_ = axRect(*known.entry->extents);
             }
         }
         if (!extentsRead_) {
+            if (!mayAsk()) return failed();
             extentsRead_ = true;
             std::optional<AtspiRect> read;
             AtspiRef<AtspiComponent> component(atspi_accessible_get_component_iface(object_));
@@ -496,11 +558,12 @@ private:
                 if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
             }
             if (extentsError_ == AX::success) {
-                auto& entry = impl_.cached(object_);
-                entry.extents = read;
-                entry.extentsEpoch = impl_.geometryEpoch;
-                entry.extentsExpire = std::chrono::steady_clock::now() + Impl::extentsLifetime;
-                entry.valid |= Mapping::cachedExtents;
+                store(object_, [&](CachedObject& entry) {
+                    entry.extents = read;
+                    entry.extentsEpoch = impl_.geometryEpoch;
+                    entry.extentsExpire = std::chrono::steady_clock::now() + Impl::extentsLifetime;
+                    entry.valid |= Mapping::cachedExtents;
+                });
             }
         }
         if (extentsError_ != AX::success) return AX::Value(AX::ErrorValue{extentsError_});
@@ -513,14 +576,17 @@ private:
         if (auto refused = refusedWhenSecure()) return *refused;
         const auto role = roleName();
         if (!role) return failed();
-        if (const auto& entry = impl_.cached(object_); (entry.valid & Mapping::cachedAttributes) != 0 && entry.documentURL) {
-            if (entry.documentURL->empty()) return AX::Value(AX::Null{});
-            return AX::Value(AX::URLText{*entry.documentURL});
+        if (const auto known = kept(object_); known.holds(Mapping::cachedAttributes) && known.entry->documentURL) {
+            if (known.entry->documentURL->empty()) return AX::Value(AX::Null{});
+            return AX::Value(AX::URLText{*known.entry->documentURL});
         }
+        if (!mayAsk()) return failed();
         const auto remember = [&](const std::optional<std::string>& url) {
-            auto& entry = attributesEntry();
-            entry.documentURL = url.value_or(std::string());
-            if (!url) entry.keepBriefly(Mapping::cachedAttributes);
+            store(object_, [&](CachedObject& entry) {
+                renewAttributes(entry);
+                entry.documentURL = url.value_or(std::string());
+                if (!url) entry.keepBriefly(Mapping::cachedAttributes);
+            });
         };
         AtspiRef<AtspiDocument> document(atspi_accessible_get_document_iface(object_));
         if (!document) {
@@ -554,11 +620,12 @@ private:
 
     // The application's window with state ACTIVE.
     AtspiRef<AtspiAccessible> activeWindow(AX::ErrorCode& code) {
-        std::vector<AtspiRef<AtspiAccessible>> windows;
+        AX::ElementList windows;
         bool tooMany = false;
-        code = childObjects(object_, windows, tooMany);
+        code = childElements(object_, windows, tooMany);
         if (code != AX::success) return nullptr;
-        for (auto& child : windows) {
+        for (const auto& window : windows) {
+            auto child = retained(handleOf(window)->object);
             AX::ErrorCode stateError = AX::success;
             const auto states = impl_.cachedStates(child.get(), stateError);
             if (!states) {
@@ -568,7 +635,7 @@ private:
                 }
                 continue; // a window closing meanwhile
             }
-            if (has(*states, ATSPI_STATE_ACTIVE)) return std::move(child);
+            if (has(*states, ATSPI_STATE_ACTIVE)) return child;
         }
         return nullptr;
     }
@@ -686,6 +753,8 @@ private:
     Impl& impl_;
     AtspiAccessible* object_;
     bool application_;
+    bool keptOnly_;
+    std::chrono::steady_clock::time_point now_;
     std::optional<std::string> roleName_;
     std::optional<StateMask> states_;
     std::optional<Mapping::Traits> traits_;
@@ -762,8 +831,74 @@ AX::SettableAnswer Impl::settable(const AX::Element& element, const std::string&
     if (!object) return {error, false};
     if (name != "AXValue") return {AX::success, false};
     TimeoutScope scope(*this, element);
+    // Kept answers stand only for an application that answers.
+    if (error = applicationAnswers(object.get()); error != AX::success) {
+        if (error == AX::invalidUIElement) forgetApplication(element);
+        return {error, false};
+    }
     Probe probe(*this, object.get(), isApplicationIdentity(element.identity()));
     return probe.valueSettable();
+}
+
+namespace {
+
+// The element's object when its answers may come from the cache on the caller's thread: not an
+// application element (those ask after the application's windows and focus).
+AtspiAccessible* keptObject(const Impl& impl, const AX::Element& element) {
+    const auto* handle = Impl::handleOf(element);
+    if (handle == nullptr || handle->object == nullptr || !impl.cacheTracking.load()) return nullptr;
+    if (Impl::isApplicationIdentity(element.identity())) return nullptr;
+    return handle->object;
+}
+
+} // namespace
+
+bool Impl::answeredRecently(AtspiAccessible* object) const {
+    const auto entry = cache.find(object);
+    if (entry == cache.end()) return false;
+    const auto answered = answeredAt.find(entry->second.bus);
+    return answered != answeredAt.end() && std::chrono::steady_clock::now() - answered->second < livenessInterval;
+}
+
+std::optional<AX::BatchAnswer> Impl::keptBatch(const AX::Element& element, std::span<const std::string_view> names) {
+    auto* object = keptObject(*this, element);
+    if (object == nullptr) return std::nullopt;
+    std::lock_guard lock(cacheMutex);
+    if (!answeredRecently(object)) return std::nullopt;
+    Probe probe(*this, object, false, Probe::keptOnly);
+    std::vector<AX::Value> values;
+    values.reserve(names.size());
+    for (const auto name : names) {
+        values.push_back(probe.attribute(name));
+        if (probe.fatal != AX::success) return std::nullopt;
+    }
+    return AX::BatchAnswer{AX::success, std::move(values)};
+}
+
+std::optional<AX::Answer> Impl::keptParameterized(const AX::Element& element, std::string_view name,
+                                                  const AX::Value& parameter) {
+    const auto* range = std::get_if<AX::Range>(&parameter);
+    if (name != "AXStringForRange" || range == nullptr) return std::nullopt;
+    auto* object = keptObject(*this, element);
+    if (object == nullptr) return std::nullopt;
+    std::lock_guard lock(cacheMutex);
+    if (!answeredRecently(object)) return std::nullopt;
+    Probe probe(*this, object, false, Probe::keptOnly);
+    auto answer = probe.stringForRange(*range);
+    if (probe.missed) return std::nullopt;
+    return answer;
+}
+
+std::optional<AX::SettableAnswer> Impl::keptSettable(const AX::Element& element, std::string_view name) {
+    if (name != "AXValue") return std::nullopt;
+    auto* object = keptObject(*this, element);
+    if (object == nullptr) return std::nullopt;
+    std::lock_guard lock(cacheMutex);
+    if (!answeredRecently(object)) return std::nullopt;
+    Probe probe(*this, object, false, Probe::keptOnly);
+    auto answer = probe.valueSettable();
+    if (probe.missed) return std::nullopt;
+    return answer;
 }
 
 } // namespace Platform

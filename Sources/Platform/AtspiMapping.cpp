@@ -254,10 +254,11 @@ unsigned staleFields(std::string_view type) {
         Row{"object:property-change:accessible-description", cachedDescription},
         Row{"object:property-change:accessible-role", cachedEverything},
         Row{"object:property-change:accessible-parent", 0U},
-        Row{"object:property-change:accessible-value", cachedText},
+        // A value is also a scroll bar's position: what it scrolls moved on screen.
+        Row{"object:property-change:accessible-value", cachedText | cachedExtents},
         Row{"object:property-change", cachedEverything},
         Row{"object:attributes-changed", cachedAttributes},
-        Row{"object:value-changed", cachedText},
+        Row{"object:value-changed", cachedText | cachedExtents},
         Row{"object:bounds-changed", cachedExtents},
         Row{"object:visible-data-changed", cachedExtents},
         Row{"document:", cachedAttributes | cachedChildren | cachedName},

@@ -315,15 +315,29 @@ TEST_F(AXIntegration, SilentAndVanishedApplicationsGiveAXErrors) {
     ASSERT_FALSE(windowElement.isNull());
     ASSERT_EQ(accessibility.setGlobalMessagingTimeout(0.1), AX::success);
 
+    // Every kind of request, its answers kept from the reads before.
+    std::optional<AX::Element> notes;
+    for (const auto& node : tree(windowElement))
+        if (node.role == "AXTextArea") notes = node.element;
+    ASSERT_TRUE(notes);
+    ASSERT_TRUE(stringValue(accessibility.copyParameterizedAttributeValue(*notes, "AXStringForRange", AX::Range{0, 5})));
+    ASSERT_EQ(accessibility.isAttributeSettable(*notes, "AXValue").error, AX::success);
+
     window->signal(SIGSTOP);
     // Answers kept from earlier reads stand only while the application answered within 0.1 s.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const auto started = std::chrono::steady_clock::now();
     const auto silent = accessibility.copyAttributeValue(windowElement, "AXRole");
     const auto waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto silentRange = accessibility.copyParameterizedAttributeValue(*notes, "AXStringForRange", AX::Range{0, 5});
+    const auto silentSettable = accessibility.isAttributeSettable(*notes, "AXValue");
+    const auto silentText = accessibility.copyAttributeValue(*notes, "AXValue");
     window->signal(SIGCONT);
     EXPECT_EQ(silent.error, AX::cannotComplete);
     EXPECT_LT(waited, 1.0);
+    EXPECT_EQ(silentRange.error, AX::cannotComplete);
+    EXPECT_EQ(silentSettable.error, AX::cannotComplete);
+    EXPECT_EQ(silentText.error, AX::cannotComplete);
 
     ASSERT_EQ(stringValue(accessibility.copyAttributeValue(windowElement, "AXRole")), "AXWindow");
     const auto pid = window->pid();
@@ -333,6 +347,86 @@ TEST_F(AXIntegration, SilentAndVanishedApplicationsGiveAXErrors) {
     }, 5));
     EXPECT_EQ(accessibility.copyAttributeValue(accessibility.applicationElement(pid), "AXFocusedWindow").error,
               AX::invalidUIElement);
+}
+
+// Reads answered from the backend's cache on the caller's thread: an answer made stale by an
+// event the backend has handled is never given again, and readers on several threads at once,
+// while the application changes, only ever see whole answers.
+TEST_F(AXIntegration, KeptAnswersNeverOutliveTheEventThatChangedThem) {
+    const auto notes = [&]() -> std::optional<AX::Element> {
+        for (const auto& node : tree(focusedWindow()))
+            if (node.role == "AXTextArea") return node.element;
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(notes);
+    ASSERT_EQ(stringValue(accessibility.copyAttributeValue(*notes, "AXValue")), notesText);
+
+    // The observer is called in the same dispatch of the event as the cache hears it, after it.
+    std::mutex mutex;
+    int changes = 0;
+    auto creation = accessibility.createObserver(window->pid(), [&](const AX::Element&, const std::string&) {
+        std::lock_guard lock(mutex);
+        ++changes;
+    });
+    ASSERT_EQ(creation.error, AX::success);
+    ASSERT_EQ(creation.observer->addNotification(accessibility.applicationElement(window->pid()), "AXValueChanged"),
+              AX::success);
+    creation.observer->startDelivery();
+    const auto changesSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return changes;
+    };
+    for (const std::string word : {"alpha", "bravo", "charlie", "delta", "echo"}) {
+        // The text is kept from the read before: answered without a request.
+        ASSERT_TRUE(stringValue(accessibility.copyAttributeValue(*notes, "AXValue")));
+        const int before = changesSoFar();
+        window->send("append " + word);
+        ASSERT_TRUE(eventually([&] { return changesSoFar() > before; }, 5, std::chrono::milliseconds(1))) << word;
+        const auto value = stringValue(accessibility.copyAttributeValue(*notes, "AXValue"));
+        ASSERT_TRUE(value);
+        EXPECT_NE(value->find(word), std::string::npos) << "a kept text outlived its change: " << *value;
+        const auto length = accessibility.copyAttributeValue(*notes, "AXNumberOfCharacters");
+        ASSERT_TRUE(length.value && std::holds_alternative<std::int64_t>(*length.value));
+        EXPECT_EQ(std::get<std::int64_t>(*length.value), static_cast<std::int64_t>(value->size()) - 2)
+            << "the length and the text come from one generation (the clef is 4 bytes, 2 units)";
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> failures{0};
+    std::vector<std::string> wrong;
+    std::vector<std::thread> readers;
+    const auto windowElement = focusedWindow();
+    for (int reader = 0; reader < 4; ++reader) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                for (const auto& node : tree(windowElement)) {
+                    const std::string_view names[] = {"AXRole", "AXValue", "AXTitle", "AXHidden", "AXPosition", "AXSize"};
+                    const auto answer = accessibility.copyAttributeValues(node.element, names);
+                    reads.fetch_add(1);
+                    if (answer.error != AX::success) {
+                        failures.fetch_add(1);
+                        continue;
+                    }
+                    const auto* value = std::get_if<std::string>(&(*answer.values)[1]);
+                    if (node.role == "AXTextArea" && (value == nullptr || !value->starts_with(notesText))) {
+                        std::lock_guard lock(mutex);
+                        wrong.push_back(value != nullptr ? *value : "(none)");
+                    }
+                }
+            }
+        });
+    }
+    for (int change = 0; change < 20; ++change) {
+        window->send("append line " + std::to_string(change));
+        if (change % 5 == 0) window->send("title Window " + std::to_string(change));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop.store(true);
+    for (auto& reader : readers) reader.join();
+    EXPECT_GT(reads.load(), 100);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
 }
 
 TEST_F(AXIntegration, WorkspaceNamesTheFrontmostApplicationAndReportsActivation) {

@@ -77,10 +77,13 @@ public:
         if (posix_spawn(&pid_, executable.c_str(), nullptr, &attributes, argv.data(), envp.data()) != 0) pid_ = 0;
         posix_spawnattr_destroy(&attributes);
     }
-    ~Started() {
+    ~Started() { stop(); }
+
+    void stop() {
         if (pid_ <= 0) return;
         ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
     }
     Started(const Started&) = delete;
     Started& operator=(const Started&) = delete;
@@ -226,9 +229,10 @@ TEST_F(ThirdPartyApplication, BrowserPageIsReadWithItsAddress) {
     }, 30)) << "the page was never captured with its address: " << codes(*last)
             << (last->snapshot ? " url=" + last->snapshot->source.documentURL.value_or("(none)") : std::string());
 
-    // Read on for a while: the page stays the one captured, with its address, never the interface's.
-    // A read the machine's load pushes past its time budget may be discarded, not more.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Read on for a minute at the capture's pace: the page stays the one captured, with its address,
+    // never the interface's. A read the machine's load pushes past its time budget may be
+    // discarded, not more.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int reads = 0;
     int captured = 0;
     while (std::chrono::steady_clock::now() < until) {
@@ -243,8 +247,16 @@ TEST_F(ThirdPartyApplication, BrowserPageIsReadWithItsAddress) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    EXPECT_GT(reads, 5);
+    EXPECT_GT(reads, 30);
     EXPECT_GE(captured * 4, reads * 3) << captured << " of " << reads << " reads captured";
+
+    // A browser that quits is gone for the backend too, however much of it was kept.
+    const auto pid = window.pid();
+    window.stop();
+    EXPECT_TRUE(eventually([&] {
+        return accessibility.copyAttributeValue(accessibility.applicationElement(pid), "AXFocusedWindow").error ==
+               Platform::AX::invalidUIElement;
+    }, 10));
 }
 
 } // namespace

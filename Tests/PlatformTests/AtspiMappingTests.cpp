@@ -163,6 +163,9 @@ TEST(AtspiMapping, EventsMakeOnlyWhatTheyChangeStale) {
         {"object:property-change:something-new", Mapping::cachedEverything},
         {"object:attributes-changed", Mapping::cachedAttributes},
         {"object:bounds-changed", Mapping::cachedExtents},
+        // A scroll bar's value moves what it scrolls.
+        {"object:value-changed", Mapping::cachedText | Mapping::cachedExtents},
+        {"object:property-change:accessible-value", Mapping::cachedText | Mapping::cachedExtents},
         {"document:load-complete", Mapping::cachedAttributes | Mapping::cachedChildren | Mapping::cachedName},
         {"object:text-caret-moved", 0U},
         {"window:activate", 0U},
