@@ -352,7 +352,8 @@ TEST_F(EndToEnd, TheJournalPageListsTheCapturedWindowAndOpensIt) {
     ASSERT_TRUE(eventually([&] { return firstIndexedMatch("Lisbon office lease").has_value(); }, 30))
         << "the running application did not index the captured text";
     // The search given at launch lists the window's observation as a card titled by the window.
-    EXPECT_TRUE(shows(tarvo->pid(), "Search on this computer · no AI call")) << "the workspace did not open on the journal";
+    EXPECT_TRUE(eventually([&] { return shows(tarvo->pid(), "Search on this computer · no AI call"); }, 30))
+        << "the workspace did not open on the journal";
     EXPECT_TRUE(eventually([&] { return shows(tarvo->pid(), windowTitle); }, 30)) << "the journal does not list the window";
     EXPECT_FALSE(shows(tarvo->pid(), "No observation"));
     const auto observed = *firstIndexedMatch("Lisbon office lease");
