@@ -30,6 +30,16 @@ CancellationError::CancellationError() : Error("The operation was cancelled.") {
 
 std::string CancellationError::typeName() const { return "CancellationError"; }
 
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void throwIfCancelled(const std::stop_token& token) {
     if (token.stop_requested()) throw CancellationError();
 }

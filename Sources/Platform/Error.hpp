@@ -32,6 +32,9 @@ public:
 // Throws CancellationError when a stop was requested on `token`.
 void throwIfCancelled(const std::stop_token& token);
 
+// Whether the caught error is a CancellationError.
+bool isCancellation(const std::exception_ptr& error);
+
 // The text of a caught error for people: an exception's message, or "unknown error" for anything
 // thrown that is not an exception.
 std::string describeError(const std::exception_ptr& error);

@@ -27,15 +27,6 @@ constexpr double catchUpSeconds = 1;
 constexpr double nextDueSeconds = 3630;
 constexpr double closingLagSeconds = 30;
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 // A wait measured on the continuous clock, which keeps counting while the computer is suspended;
 // the queue's own timers do not, so the wait goes in steps and re-reads the clock after each.
@@ -119,7 +110,7 @@ Platform::Task<void> HourlyMemoryRunner::drain(std::uint64_t epoch, Platform::UU
         passFailure = std::current_exception();
     }
     if (passFailure && epoch_ == epoch && active_) {
-        notice_ = isCancellation(passFailure) ? std::string("cancelled") : hourlyRunnerCode(passFailure, false);
+        notice_ = Platform::isCancellation(passFailure) ? std::string("cancelled") : hourlyRunnerCode(passFailure, false);
         publish();
     }
     if (workID_ == workID) {

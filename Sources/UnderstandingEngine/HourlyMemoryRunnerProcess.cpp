@@ -46,15 +46,6 @@ bool isStale(const std::exception_ptr& error) {
     }
 }
 
-bool isCancellationError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 // The report of an hour with nothing in it, made without a model.
 HourlyMemoryReport localEmptyReport(const HourlyMemoryInput& input, const std::string& fingerprint) {
@@ -230,7 +221,7 @@ Platform::Task<bool> HourlyMemoryRunner::process(double hour, std::uint64_t revi
 Platform::Task<bool> HourlyMemoryRunner::fail(std::exception_ptr error, double hour, std::uint64_t revisionAtStart,
                                               std::uint64_t epoch, const std::stop_token& stop, HourlyRunnerAuditBox& box) {
     const bool stale = isStale(error);
-    const bool cancelled = stop.stop_requested() || epoch_ != epoch || isCancellationError(error);
+    const bool cancelled = stop.stop_requested() || epoch_ != epoch || Platform::isCancellation(error);
     const auto code = hourlyRunnerCode(error, box.hadAttempt());
     try {
         box.finish(stale ? AuditState::invalidated : cancelled ? AuditState::cancelled : AuditState::failed, clock_(), code);

@@ -62,15 +62,6 @@ std::string typeNameOf(const std::exception_ptr& error) {
     }
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 struct BatchResponse {
     std::int64_t index = 0;
@@ -418,7 +409,7 @@ UnderstandingRun SegmentedUnderstandingService::analyze(const UnderstandingCore:
                 audit.phase = "synthesis";
             } catch (...) {
                 const auto error = std::current_exception();
-                audit.synthesisCountStatus = stop.stop_requested() || isCancellation(error) ? "cancelled" : "failed";
+                audit.synthesisCountStatus = stop.stop_requested() || Platform::isCancellation(error) ? "cancelled" : "failed";
                 try {
                     report(audit);
                 } catch (...) {

@@ -8,33 +8,12 @@
 #include <QVBoxLayout>
 
 #include "Platform/UI/TarvoDesign.hpp"
+#include "TarvoVuvoApp/UI/Workspace/WorkspaceSymbols.hpp"
 #include "VazozerRuntime/UI/InspectorStyle.hpp"
 
 namespace TarvoVuvoApp::UI {
 
 namespace Style = VazozerRuntime::UI;
-
-namespace {
-
-// The clock of the hourly-memory notice, which the shared symbol set does not draw.
-QPixmap clockSymbol(const QColor& tint, int size) {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(tint, size / 10.0);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    const QRectF face(size * 0.1, size * 0.1, size * 0.8, size * 0.8);
-    painter.drawEllipse(face);
-    const QPointF centre = face.center();
-    painter.drawLine(centre, QPointF(centre.x(), face.top() + size * 0.2));
-    painter.drawLine(centre, QPointF(centre.x() + size * 0.2, centre.y()));
-    return pixmap;
-}
-
-} // namespace
 
 TarvoInlineStatus::TarvoInlineStatus(std::string message, std::function<void()> openSources, std::string language,
                                      QWidget* parent)

@@ -24,6 +24,7 @@
 #include "TarvoVuvoApp/MemoryBrowsing/TarvoMemoryTimeline.hpp"
 #include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
 #include "TarvoVuvoApp/UI/Memory/MemoryDisclosure.hpp"
+#include "TarvoVuvoApp/UI/Workspace/WorkspaceSymbols.hpp"
 #include "VazozerRuntime/UI/InspectorStyle.hpp"
 
 namespace TarvoVuvoApp::UI {
@@ -64,23 +65,6 @@ QLabel* label(const std::string& text, Style::LabelOptions options, QWidget* par
     return Style::textLabel(qt(text), options, parent);
 }
 
-// A clock face, which the shared symbol set does not draw.
-QPixmap clockSymbol(const QColor& tint, int size) {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(tint, size / 10.0);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    const QRectF face(size * 0.1, size * 0.1, size * 0.8, size * 0.8);
-    painter.drawEllipse(face);
-    const QPointF centre = face.center();
-    painter.drawLine(centre, QPointF(centre.x(), face.top() + size * 0.2));
-    painter.drawLine(centre, QPointF(centre.x() + size * 0.2, centre.y()));
-    return pixmap;
-}
 
 QWidget* card(QWidget* parent, double opacity, int radius, int inset, const char* accessibleID, bool outline) {
     auto* frame = new QFrame(parent);

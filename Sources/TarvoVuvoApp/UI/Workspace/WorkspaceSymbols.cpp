@@ -152,4 +152,21 @@ QPixmap workspaceSymbol(std::string_view name, const QColor& tint, int pixelSize
     return pixmap;
 }
 
+QPixmap clockSymbol(const QColor& tint, int size) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(tint, size / 10.0);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    const QRectF face(size * 0.1, size * 0.1, size * 0.8, size * 0.8);
+    painter.drawEllipse(face);
+    const QPointF centre = face.center();
+    painter.drawLine(centre, QPointF(centre.x(), face.top() + size * 0.2));
+    painter.drawLine(centre, QPointF(centre.x() + size * 0.2, centre.y()));
+    return pixmap;
+}
+
 } // namespace TarvoVuvoApp::UI

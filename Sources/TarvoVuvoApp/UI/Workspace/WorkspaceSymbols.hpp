@@ -11,4 +11,7 @@ namespace TarvoVuvoApp::UI {
 // at `pixelSize`; other names are drawn as the capture views draw them.
 QPixmap workspaceSymbol(std::string_view name, const QColor& tint, int pixelSize);
 
+// A clock face in `tint`, `size` pixels wide, drawn at twice the resolution.
+QPixmap clockSymbol(const QColor& tint, int size);
+
 } // namespace TarvoVuvoApp::UI
