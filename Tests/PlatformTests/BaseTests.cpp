@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Platform/Clock.hpp"
+#include "Platform/ManualMainQueue.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Date.hpp"
 #include "Platform/Error.hpp"
@@ -234,6 +235,29 @@ TEST(ManualClockTests, MovesOnlyWhenTold) {
     EXPECT_THROW(clock.advance(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
     EXPECT_EQ(clock.now(), Date::fromSecondsSince1970(100));
     EXPECT_EQ(clock.monotonicSeconds(), 1002.5);
+    EXPECT_EQ(clock.continuousSeconds(), 1002.5);
+}
+
+TEST(ManualClockTests, ASuspendMovesTheWallAndContinuousReadingsOnly) {
+    Platform::ManualClock clock(Date::fromSecondsSince1970(0), 50);
+    clock.advance(10);
+    clock.suspend(3600);
+    EXPECT_EQ(clock.now(), Date::fromSecondsSince1970(3610));
+    EXPECT_EQ(clock.monotonicSeconds(), 60);
+    EXPECT_EQ(clock.continuousSeconds(), 3660);
+
+    // A queue's timers follow the monotonic reading, so they do not fire during the suspend.
+    Platform::ManualMainQueue queue(clock);
+    int fired = 0;
+    queue.postAfter(5, [&] { ++fired; });
+    clock.suspend(100);
+    queue.runUntilIdle();
+    EXPECT_EQ(fired, 0);
+    queue.advance(5);
+    EXPECT_EQ(fired, 1);
+
+    EXPECT_THROW(clock.suspend(-1), std::invalid_argument);
+    EXPECT_EQ(clock.continuousSeconds(), 3765);
 }
 
 TEST(SystemClockTests, ReadsTheSystemTime) {
@@ -241,6 +265,10 @@ TEST(SystemClockTests, ReadsTheSystemTime) {
     EXPECT_GT(clock.now().secondsSince1970, 1'704'067'200);
     const double first = clock.monotonicSeconds();
     EXPECT_GE(clock.monotonicSeconds(), first);
+    // The continuous reading includes every suspend since boot, so it is never behind the other.
+    const double continuous = clock.continuousSeconds();
+    EXPECT_GE(continuous, first);
+    EXPECT_GE(clock.continuousSeconds(), continuous);
 }
 
 // MARK: - Crypto
