@@ -55,6 +55,13 @@ struct TwoObservations final : LocalActivityWorking {
     std::future<std::vector<Platform::Date>> hourStarts(Platform::Date, std::int64_t) override {
         return ready(std::vector<Platform::Date>{});
     }
+    std::future<LocalActivityQuestionInput> questionInput(LocalActivityQuestionRequest) override {
+        return std::promise<LocalActivityQuestionInput>().get_future();
+    }
+    std::future<void> revalidateQuestion(LocalActivityQuestionInput, std::vector<UnderstandingEngine::HourlyMemoryRecord>,
+                                         std::vector<UnderstandingEngine::LocalMemoryCorrection>) override {
+        return done();
+    }
 
     static UnderstandingEngine::LocalVazozerEntry entry(int n) {
         UnderstandingEngine::LocalVazozerEntry made;
