@@ -118,6 +118,29 @@ TEST(HourlyCoordinatorMessageTests, PageErrorPrefersCostCodesThenTheLatestFailur
         EXPECT_EQ(HourlyMemoryCoordinator::pageError(page(item.audits), item.before), item.after) << item.name;
 }
 
+TEST(HourlyCoordinatorBacklogTests, IndexAndStoreHoursAreMergedOnceNewestFirstUpToTheLimit) {
+    const auto hours = [](std::vector<double> offsets) {
+        std::vector<Platform::Date> result;
+        for (const double offset : offsets) result.push_back(at(ten + offset * H));
+        return result;
+    };
+    struct Case {
+        std::vector<double> index;
+        std::vector<double> stored;
+        std::int64_t limit;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases{
+        {{0, -2}, {-1, 0}, 10, {0, -1, -2}},
+        {{-3, 0}, {-1, -2}, 2, {0, -1}},
+        {{}, {}, 5, {}},
+        {{}, {-5, -4}, 5, {-4, -5}},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(HourlyMemoryCoordinator::mergeBacklog(hours(item.index), hours(item.stored), item.limit),
+                  hours(item.expected));
+}
+
 // ---- Model access ---------------------------------------------------------------------------------
 
 TEST_F(CoordinatorTest, ModelAccessFollowsTheManagedCheckElseTheTrimmedKey) {

@@ -26,12 +26,12 @@ Platform::UUID uuid(std::uint8_t family, std::uint8_t n) {
 }
 
 // One small hour of a mail window; its event ids are unique to `n`.
-HourlyMemoryInput hourInput(Platform::Date start, std::uint8_t n) {
+HourlyMemoryInput hourInput(Platform::Date start, std::uint8_t n, const std::string& draft = "Draft") {
     HourlyMemoryInput input;
     input.version = std::string(HourlyMemoryInput::contractVersion);
     input.hourStart = start;
     input.hourEnd = start.addingSeconds(3600);
-    input.texts = {{1, "Subject"}, {2, "Draft"}};
+    input.texts = {{1, "Subject"}, {2, draft}};
     const auto block = [](std::string blockID, std::int64_t textID, VazozerCore::TextKind kind) {
         return HourlyMemoryBlock{.blockIDs = {std::move(blockID)}, .textID = textID, .kind = kind,
                                  .role = "AXTextField", .attribute = "AXValue",
@@ -69,14 +69,29 @@ protected:
     }
 
     void add(Platform::Date start, std::uint8_t n, std::vector<HourlyMemoryEntityUpdate> entities = {}) {
-        const auto input = hourInput(start, n);
+        // The edited field names every entity the hour mentions.
+        std::string draft = "Draft";
+        for (const auto& update : entities) draft += " " + update.entity;
+        const auto input = hourInput(start, n, draft);
         const auto ticket = store->beginUpdate(input, generation);
         HourlyMemoryReport report{.schemaVersion = 2, .intervalStart = input.hourStart, .intervalEnd = input.hourEnd,
                                   .inputDigest = input.prepare(HourlyMemoryLimits::maximumArchiveBytes).fingerprint,
                                   .coverage = HourlyMemoryCoverage(input)};
         report.chronicle.push_back({.id = "c1", .kind = HourlyMemoryClaimKind::editing, .text = "Drafted a mail",
-                                    .citations = {{.eventID = input.events[0].id}}});
+                                    .citations = {{.eventID = input.events[0].id,
+                                                   .snapshotRecordID = input.events[0].snapshotRecordID,
+                                                   .snapshotKey = input.snapshots[0].key,
+                                                   .blockIndex = 1}}});
         report.entityUpdates = std::move(entities);
+        // Entity claims rest on the hour's edited field, like its chronicle.
+        int claimNumber = 0;
+        for (auto& update : report.entityUpdates) {
+            for (auto& claim : update.claims) {
+                claim.id = "e" + std::to_string(++claimNumber);
+                claim.kind = HourlyMemoryClaimKind::editing;
+                claim.citations = report.chronicle[0].citations;
+            }
+        }
         store->ingest(report, input, ticket);
     }
 };

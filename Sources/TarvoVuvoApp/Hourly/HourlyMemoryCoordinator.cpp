@@ -120,18 +120,27 @@ backlog(Platform::MainQueue& main, Platform::Background& runnerBackground, std::
     if (failure) std::rethrow_exception(failure);
     auto read = [store, before, limit] { return store->hours(distantPast, before, false, limit, 0); };
     const std::vector<HourlyMemoryRecord> stored = co_await runnerBackground.run(read);
+    std::vector<Platform::Date> storedHours;
+    storedHours.reserve(stored.size());
+    for (const auto& record : stored) storedHours.push_back(record.hourStart);
+    co_return HourlyMemoryCoordinator::mergeBacklog(provided, storedHours, limit);
+}
+
+} // namespace
+
+std::vector<Platform::Date> HourlyMemoryCoordinator::mergeBacklog(const std::vector<Platform::Date>& provided,
+                                                                 const std::vector<Platform::Date>& stored,
+                                                                 std::int64_t limit) {
     std::set<double, std::greater<>> hours;
     for (const auto& date : provided) hours.insert(date.secondsSince1970);
-    for (const auto& record : stored) hours.insert(record.hourStart.secondsSince1970);
+    for (const auto& date : stored) hours.insert(date.secondsSince1970);
     std::vector<Platform::Date> merged;
     for (const double hour : hours) {
         if (static_cast<std::int64_t>(merged.size()) >= limit) break;
         merged.push_back(Platform::Date::fromSecondsSince1970(hour));
     }
-    co_return merged;
+    return merged;
 }
-
-} // namespace
 
 // ---- Preference ---------------------------------------------------------------------------------
 

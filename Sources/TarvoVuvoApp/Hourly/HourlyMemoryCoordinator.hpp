@@ -180,6 +180,11 @@ public:
     pageError(const std::map<std::string, UnderstandingEngine::HourlyMemoryRunnerAudit>& audits,
               const std::optional<std::string>& current);
 
+    // The runner's backlog: the hours the index lists and those the store holds, each once,
+    // newest first, at most `limit`.
+    static std::vector<Platform::Date> mergeBacklog(const std::vector<Platform::Date>& provided,
+                                                    const std::vector<Platform::Date>& stored, std::int64_t limit);
+
     // ---- Lifecycle ----
 
     Platform::Task<void> start();
