@@ -67,8 +67,10 @@ TEST_F(HostConfigurationTest, TheHostCreatesTheControlAndObservationFoldersOwner
     EXPECT_TRUE(fs::is_directory(control() / "commands"));
     EXPECT_TRUE(fs::is_directory(control() / "acks"));
     EXPECT_TRUE(fs::exists(control() / "status.json"));
-    // Stores of the pipeline that are not built create their folders themselves.
-    EXPECT_FALSE(fs::exists(support() / "hourly-memory"));
+    // The hourly store opens its folder with the host; stores of the pipeline that are not built
+    // create their folders themselves.
+    EXPECT_TRUE(fs::exists(support() / "hourly-memory" / "store.sqlite"));
+    EXPECT_EQ(modeOf(support() / "hourly-memory"), 0700u);
     EXPECT_FALSE(fs::exists(support() / "editorial"));
 }
 

@@ -125,8 +125,9 @@ TEST_F(UIApplication, TheWorkspaceRestoresTheStoredSectionAndStoresTheNext) {
     EXPECT_TRUE(AppUITests::showsText(workspace, "Connect your account"));
     EXPECT_TRUE(AppUITests::showsText(workspace, "Complete your setup to open Leads."));
 
-    // The memory entry leads to the memory home, which says that the hourly memory is unavailable
-    // in this build, and from there to the journal; a citation opens its observation there.
+    // The memory entry leads to the memory home over the host's hourly memory, whose store is
+    // open (its index waits for a first commit), and from there to the journal; a citation opens
+    // its observation there.
     auto buttons = workspace->sidebarButtons();
     const auto memory = std::find_if(buttons.begin(), buttons.end(),
                                      [](QAbstractButton* button) { return button->accessibleName() == "Memory"; });
@@ -135,7 +136,7 @@ TEST_F(UIApplication, TheWorkspaceRestoresTheStoredSectionAndStoresTheNext) {
     settle();
     EXPECT_EQ(defaults->string("tarvo.navigation.destination"), "days");
     ASSERT_NE(qobject_cast<TarvoVuvoApp::UI::TarvoMemoryView*>(workspace->page()), nullptr);
-    EXPECT_TRUE(AppUITests::showsText(workspace->page(), TarvoVuvoApp::PeriodicMemoryModel::unavailableMessage));
+    EXPECT_FALSE(AppUITests::showsText(workspace->page(), TarvoVuvoApp::PeriodicMemoryModel::unavailableMessage));
     workspace->model().select(TarvoVuvoApp::TarvoNavigation::activity);
     settle();
     EXPECT_EQ(defaults->string("tarvo.navigation.destination"), "activity");

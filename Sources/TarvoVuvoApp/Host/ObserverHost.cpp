@@ -19,6 +19,8 @@
 #include "ObserverResilience/PrivateAtomicFileError.hpp"
 #include "Platform/Error.hpp"
 #include "TarvoVuvoApp/Host/HostEffects.hpp"
+#include "TarvoVuvoApp/Hourly/HourlyMemoryCoordinator.hpp"
+#include "Platform/Workspace.hpp"
 #include "TarvoVuvoApp/Host/MainQueueLatch.hpp"
 #include "TarvoVuvoApp/Host/ObserverHostError.hpp"
 #include "TarvoVuvoApp/Host/PauseBoundaryMarker.hpp"
@@ -85,7 +87,9 @@ ObserverHost::ObserverHost(Passkey, ObserverHostConfiguration configuration, Env
     : configuration_(std::move(configuration)),
       queue_(environment.queue),
       background_(environment.background),
-      pipeline_(std::move(pipeline)) {
+      pipeline_(std::move(pipeline)),
+      workspace_(environment.workspace),
+      hourlyBackground_(environment.hourlyBackground ? environment.hourlyBackground : &environment.background) {
     if (!configuration_.clock) configuration_.clock = std::make_shared<Platform::SystemClock>();
     const fs::path& controlRoot = configuration_.controlRoot;
 
@@ -159,6 +163,7 @@ ObserverHost::ObserverHost(Passkey, ObserverHostConfiguration configuration, Env
 
 void ObserverHost::start() {
     session_->attach(shared_from_this(), report_);
+    if (!pipeline_.hourly && activityCoordinator_) buildHourly(*hourlyBackground_);
     if (!runtime_->pendingEffect() && !configuration_.resumeEmbeddedMeetingRecorder && pipeline_.meetings)
         pipeline_.meetings->startSyncIfEnabled();
     if (configuration_.activateActivity && pipeline_.activity) pipeline_.activity->activate();
@@ -166,6 +171,7 @@ void ObserverHost::start() {
 }
 
 ObserverHost::~ObserverHost() {
+    if (workspace_ && wakeObservation_) workspace_->removeObserver(*wakeObservation_);
     cancelPollTask();
     if (automaticIdeasTask_) automaticIdeasTask_->handle.requestStop();
 }

@@ -43,6 +43,7 @@ class VazozerSession;
 
 namespace TarvoVuvoApp {
 
+class HourlyMemoryCoordinator;
 class LocalActivityCoordinator;
 
 class HostEffects;
@@ -86,6 +87,8 @@ public:
         Platform::Workspace* workspace = nullptr;
         // The main bundle's identifier.
         std::optional<std::string> bundleIdentifier;
+        // The hourly runner's own serial queue is this background's queue; null: `background`.
+        Platform::Background* hourlyBackground = nullptr;
     };
 
     // Builds the host on the main queue: control folder (0700), owner lease and runtime, mailbox,
@@ -116,6 +119,9 @@ public:
     const ObserverHostPipeline& pipeline() const noexcept { return pipeline_; }
     // The coordinator the host built for local activity; null when the pipeline brought its own.
     const std::shared_ptr<LocalActivityCoordinator>& activityCoordinator() const noexcept { return activityCoordinator_; }
+    // The hourly chronicles coordinator the host built over its activity coordinator; null when
+    // the pipeline brought its own hourly member or there is no activity coordinator.
+    const std::shared_ptr<HourlyMemoryCoordinator>& hourly() const noexcept { return hourlyCoordinator_; }
     bool isStopped() const noexcept { return isStopped_; }
     bool isPoisoned() const noexcept { return poisoned_; }
     const std::optional<std::string>& failure() const noexcept { return failure_; }
@@ -186,6 +192,10 @@ public:
 private:
     // Construction after the object is shared: attach to the session, start what runs from launch.
     void start();
+    // The hourly coordinator over the activity coordinator, with its hooks.
+    void buildHourly(Platform::Background& runnerBackground);
+    // Hands the activity coordinator's last index commit to the hourly coordinator when it changed.
+    void handIndexCommit();
 
     // Commands.
     Platform::Task<void> drive();
@@ -219,6 +229,13 @@ private:
     Platform::Background& background_;
     ObserverHostPipeline pipeline_;
     std::shared_ptr<LocalActivityCoordinator> activityCoordinator_;
+    std::shared_ptr<HourlyMemoryCoordinator> hourlyCoordinator_;
+    Platform::Subscription commitSubscription_;
+    bool commitHanded_ = false;
+    std::optional<Platform::UUID> handedCommitID_;
+    Platform::Workspace* workspace_ = nullptr;
+    Platform::Background* hourlyBackground_ = nullptr;
+    std::optional<std::uint64_t> wakeObservation_;
     std::shared_ptr<HostEffects> effects_;
     std::unique_ptr<ObserverResilience::ObserverOwnerRuntime> runtime_;
     std::unique_ptr<ObserverResilience::ObserverControlMailbox> mailbox_;

@@ -9,12 +9,14 @@
 #include "AXVazozer/AXReader.hpp"
 #include "AXVazozer/AccessibilityPermission.hpp"
 #include "Platform/MainQueue.hpp"
+#include "TarvoVuvoApp/Spend/TarvoGoalModelBudget.hpp"
 
 namespace TarvoVuvoApp {
 
 namespace {
 
 constexpr double productPollInterval = 0.5;
+constexpr std::string_view hourlyModel = "gpt-5.6-luna";
 constexpr double productAcknowledgementTimeout = 10;
 constexpr double productAutomaticIdeasInterval = 60;
 
@@ -49,6 +51,17 @@ ObserverHostConfiguration ObserverHostConfiguration::product(const ProductPlatfo
     configuration.autoStartChronicles = autoStartChronicles;
     configuration.automaticIdeasInterval = productAutomaticIdeasInterval;
     configuration.observationInventoryEnabled = true;
+    configuration.hourlyConfiguration = UnderstandingEngine::HourlyMemoryRunnerConfiguration::application();
+    configuration.makeHourlyClient = [managedAccessReady](const std::string& key) {
+        TarvoGoalModelBudget::ClientOptions options;
+        options.managedAccessReady = managedAccessReady;
+        options.apiKey = key;
+        options.model = std::string(hourlyModel);
+        options.reasoningEffort = "medium";
+        options.maximumOutputTokens = 4000;
+        return TarvoGoalModelBudget::shared().client(std::move(options));
+    };
+    configuration.budgetSnapshot = [] { return TarvoGoalModelBudget::shared().ledgerSnapshot(); };
     configuration.managedAccessReady = std::move(managedAccessReady);
     configuration.managedEditorialAccessReady = std::move(managedEditorialAccessReady);
     return configuration;

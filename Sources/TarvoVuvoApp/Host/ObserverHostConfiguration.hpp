@@ -12,6 +12,8 @@
 #include "Platform/Date.hpp"
 #include "Platform/Paths.hpp"
 #include "TarvoVuvoApp/Entry/TarvoInstallation.hpp"
+#include "UnderstandingEngine/HourlyMemoryRunnerConfiguration.hpp"
+#include "UnderstandingEngine/ModelSpendLedger.hpp"
 
 namespace Platform {
 class Accessibility;
@@ -22,6 +24,10 @@ class Workspace;
 
 namespace VazozerCore {
 class VazozerReading;
+}
+
+namespace UnderstandingEngine {
+class UnderstandingModelClient;
 }
 
 namespace TarvoVuvoApp {
@@ -86,6 +92,14 @@ struct ObserverHostConfiguration {
     // writing side).
     std::function<bool()> managedAccessReady;
     std::function<bool()> managedEditorialAccessReady;
+    // The hourly runner's limits.
+    UnderstandingEngine::HourlyMemoryRunnerConfiguration hourlyConfiguration =
+        UnderstandingEngine::HourlyMemoryRunnerConfiguration::application();
+    // Any thread: the hourly model client for a key (empty for the managed route). Empty: a
+    // client that refuses every call.
+    std::function<std::shared_ptr<UnderstandingEngine::UnderstandingModelClient>(const std::string&)> makeHourlyClient;
+    // Any thread, may fail: the spend ledger's figures. Empty: none.
+    std::function<UnderstandingEngine::ModelSpendLedgerSnapshot()> budgetSnapshot;
     // The user's own service keys: empty when there are none.
     std::string hourlyAPIKey;
     std::optional<std::string> credentialLoadWarning;

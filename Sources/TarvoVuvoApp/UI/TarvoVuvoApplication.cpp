@@ -20,6 +20,7 @@
 #include "TarvoVuvoApp/ActivityPage/LocalActivityPageModel.hpp"
 #include "TarvoVuvoApp/ActivityPage/LocalActivityWorkspaceActivity.hpp"
 #include "TarvoVuvoApp/Host/ObserverHost.hpp"
+#include "TarvoVuvoApp/Hourly/HourlyMemoryCoordinator.hpp"
 #include "TarvoVuvoApp/MemoryBrowsing/HourlyMemoryCoordinating.hpp"
 #include "TarvoVuvoApp/UI/Activity/LocalActivityView.hpp"
 #include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
@@ -140,8 +141,18 @@ QWidget* TarvoVuvoApplication::makeContent(std::string_view identifier, QWidget*
 }
 
 VazozerRuntime::UI::VazozerInspector* TarvoVuvoApplication::makeInspector(QWidget* parent) {
-    VazozerRuntime::UI::HourlyErrorFeed hourly{[] { return std::optional<std::string>(); },
-                                              [](std::function<void()>) { return Platform::Subscription(); }};
+    // The hourly coordinator's error, when the host has one.
+    std::weak_ptr<HourlyMemoryCoordinator> chronicles;
+    if (state_->host) chronicles = state_->host->hourly();
+    VazozerRuntime::UI::HourlyErrorFeed hourly{
+        [chronicles] {
+            if (const auto coordinator = chronicles.lock()) return coordinator->error();
+            return std::optional<std::string>();
+        },
+        [chronicles](std::function<void()> callback) {
+            if (const auto coordinator = chronicles.lock()) return coordinator->subscribe(std::move(callback));
+            return Platform::Subscription();
+        }};
     VazozerRuntime::UI::InspectorActions actions{
         [this](std::string_view windowID) { openWindow(windowID); },
         [](const std::filesystem::path& folder) {
@@ -170,7 +181,9 @@ QWidget* TarvoVuvoApplication::makeWorkspace(QWidget* parent) {
                                           {WorkspacePage::localActivity, WorkspacePage::memoryHome, WorkspacePage::entityMemory},
                                           false, std::nullopt, {}});
     // Without the hourly chronicles coordinator the memory pages say that the memory is unavailable.
-    MemoryPagesContext memory{model, std::make_shared<UnavailableHourlyMemory>(), state_->session, *language_,
+    std::shared_ptr<HourlyMemoryCoordinating> hourly = state_->host->hourly();
+    if (!hourly) hourly = std::make_shared<UnavailableHourlyMemory>();
+    MemoryPagesContext memory{model, std::move(hourly), state_->session, *language_,
                               services_.queue, services_.background};
     auto makePage = [this, coordinator, records, memory](const WorkspaceDestination& destination,
                                                          QWidget* pageParent) -> QWidget* {
