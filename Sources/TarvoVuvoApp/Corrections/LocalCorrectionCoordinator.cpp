@@ -7,6 +7,7 @@
 #include "Platform/Error.hpp"
 #include "Platform/MainQueue.hpp"
 #include "Platform/Text.hpp"
+#include "TarvoVuvoApp/Corrections/LegacyCorrectionImporter.hpp"
 #include "TarvoVuvoApp/Host/MainQueueLatch.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityCoordinator.hpp"
 #include "UnderstandingEngine/Retrieval/LocalMemoryRetrievalError.hpp"
@@ -288,7 +289,19 @@ Platform::Task<void> LocalCorrectionCoordinator::closeAdmission() {
 }
 
 void LocalCorrectionCoordinator::legacyImportFinished(const std::exception_ptr& error) {
+    bool leftOut = false;
     if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const LegacyCorrectionImportError& importError) {
+            leftOut = importError.kind() == LegacyCorrectionImportError::Case::unimportable;
+        } catch (...) {
+        }
+    }
+    if (leftOut) {
+        // Nothing will be retried: the note is left out for good.
+        notice_ = Platform::describeError(error);
+    } else if (error) {
         notice_ = std::string(importFailurePrefix) + Platform::describeError(error) + importFailureSuffix;
     } else {
         notice_.reset();
