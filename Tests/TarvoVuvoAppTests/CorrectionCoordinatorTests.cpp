@@ -447,3 +447,40 @@ TEST_F(CorrectionCoordinatorTest, ImportOutcomeAndDrafts) {
 }
 
 } // namespace
+
+#include "TarvoVuvoApp/Corrections/LocalCorrectionTexts.hpp"
+
+namespace {
+
+TEST(CorrectionViewTextsTest, EditorModesLabelsAndPaging) {
+    using namespace TarvoVuvoApp;
+    LocalCorrectionDraft fresh = LocalCorrectionDraft::forClaim("Sent the invoice", {whole(1)});
+    const auto newTexts = LocalCorrectionEditorTexts::of(fresh);
+    EXPECT_EQ(newTexts.heading, "Correct my memory");
+    EXPECT_EQ(newTexts.contextCaption, "Correction context");
+    EXPECT_EQ(newTexts.noteLabel, "My note");
+    EXPECT_EQ(newTexts.sourcesLabel, "1 source frozen at its exact version");
+    fresh.replacingID = id(9);
+    fresh.targets = {whole(1), whole(2), whole(3)};
+    const auto editTexts = LocalCorrectionEditorTexts::of(fresh);
+    EXPECT_EQ(editTexts.heading, "Edit my correction");
+    EXPECT_EQ(editTexts.contextCaption, "Saved human note");
+    EXPECT_EQ(editTexts.noteLabel, "My note, current text");
+    EXPECT_EQ(editTexts.sourcesLabel, "3 sources frozen at their exact version");
+    EXPECT_EQ(LocalCorrectionLabels::sources(0), "0 sources frozen at their exact version");
+
+    const std::vector<std::tuple<std::string, bool, bool>> saves = {
+        {" \n\t", false, false}, {"", false, false}, {" x ", false, true}, {"x", true, false}};
+    for (const auto& [text, saving, enabled] : saves) {
+        EXPECT_EQ(LocalCorrectionEditorTexts::canSave(text, saving), enabled) << text;
+    }
+
+    const std::vector<std::tuple<std::int64_t, bool, std::int64_t>> pages = {{0, false, 0}, {20, true, 0}, {45, true, 15}};
+    for (const auto& [offset, shows, newer] : pages) {
+        EXPECT_EQ(LocalCorrectionsListTexts::showsNewer(offset), shows) << offset;
+        EXPECT_EQ(LocalCorrectionsListTexts::newerOffset(offset), newer) << offset;
+    }
+    EXPECT_EQ(LocalCorrectionsListTexts::sourceButton(0), "Source 1");
+}
+
+} // namespace
