@@ -217,8 +217,10 @@ QWidget* LocalCorrectionsView::row(const UnderstandingEngine::LocalMemoryCorrect
     const auto created = QDateTime::fromMSecsSinceEpoch(
         static_cast<qint64>(correction.assertion.createdAt.millisecondsSince1970()));
     line->addWidget(label(QLocale().toString(created, "d MMM, hh:mm").toStdString(), row, secondaryCaption));
-    line->addWidget(label(LocalCorrectionLabels::sources(static_cast<std::int64_t>(correction.targets.size())), row,
-                          secondaryCaption));
+    auto* sourcesLabel = label(LocalCorrectionLabels::sources(static_cast<std::int64_t>(correction.targets.size())), row,
+                               secondaryCaption);
+    sourcesLabel->setWordWrap(false);
+    line->addWidget(sourcesLabel);
     line->addStretch();
     layout->addLayout(line);
 
