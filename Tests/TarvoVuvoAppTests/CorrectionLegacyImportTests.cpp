@@ -96,7 +96,7 @@ struct Archive {
         return journal / ".understanding-analyses" / context.id.uuidString();
     }
 
-    // Writes the checkpoint and the context; `edit` may change the checkpoint's fields first.
+    // Writes the checkpoint and the context, with the given schema version, digest and run.
     void save(const fs::path& journal, int schemaVersion = 1, std::optional<std::string> digest = std::nullopt,
               bool withRun = true) const {
         const auto contextBytes = UnderstandingCore::encodeSessionContext(context, UnderstandingCore::SessionContextJSONForm::savedAnalysis);
