@@ -202,14 +202,14 @@ TEST(QuestionsRecord, OlderRecordWithoutOptionalKeysDecodes) {
 
 TEST(QuestionsRecord, EvidenceScope) {
     auto citation = [](const Platform::UUID& event, std::optional<std::int64_t> block, std::string quote = "q") {
-        HourlyMemoryCitation result;
+        UnderstandingEngine::HourlyMemoryCitation result;
         result.eventID = event;
         result.snapshotKey = "window";
         result.blockIndex = block;
         result.quote = std::move(quote);
         return result;
     };
-    auto packet = [](std::vector<std::vector<HourlyMemoryCitation>> sources) {
+    auto packet = [](std::vector<std::vector<UnderstandingEngine::HourlyMemoryCitation>> sources) {
         LocalMemoryQuestionPacket result;
         for (auto& citations : sources) {
             LocalMemoryQuestionSource source;

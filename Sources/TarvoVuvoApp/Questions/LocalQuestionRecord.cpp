@@ -7,11 +7,11 @@
 
 namespace TarvoVuvoApp {
 
-using UnderstandingEngine::HourlyMemoryCitation;
+using Citation = UnderstandingEngine::HourlyMemoryCitation;
 using State = LocalQuestionAdmission::State;
 
-LocalQuestionSourceTarget LocalQuestionSourceTarget::observationKey() const {
-    auto key = *this;
+LocalQuestionSourceTarget observationKey(const LocalQuestionSourceTarget& target) {
+    auto key = target;
     key.blockIndex.reset();
     return key;
 }
@@ -22,9 +22,9 @@ std::vector<LocalQuestionSourceLink::Location> LocalQuestionSourceLink::location
     for (const auto& target : targets) {
         if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
         seen.push_back(target);
-        const auto key = target.observationKey();
+        const auto key = observationKey(target);
         const auto found = std::find_if(result.begin(), result.end(),
-                                        [&](const Location& location) { return location.firstTarget.observationKey() == key; });
+                                        [&](const Location& location) { return observationKey(location.firstTarget) == key; });
         if (found != result.end()) ++found->passageCount;
         else result.push_back({target, 1});
     }
@@ -75,12 +75,12 @@ std::int64_t LocalQuestionRecord::sentCallCount() const {
 
 namespace {
 
-bool sameObservation(const HourlyMemoryCitation& a, const HourlyMemoryCitation& b) {
+bool sameObservation(const Citation& a, const Citation& b) {
     return a.eventID == b.eventID && a.snapshotRecordID == b.snapshotRecordID && a.snapshotKey == b.snapshotKey &&
            a.bodyVersion == b.bodyVersion;
 }
 
-bool covers(const HourlyMemoryCitation& scope, const HourlyMemoryCitation& cited) {
+bool covers(const Citation& scope, const Citation& cited) {
     if (!sameObservation(scope, cited)) return false;
     return !scope.blockIndex || (cited.blockIndex && *scope.blockIndex == *cited.blockIndex);
 }
@@ -88,7 +88,7 @@ bool covers(const HourlyMemoryCitation& scope, const HourlyMemoryCitation& cited
 } // namespace
 
 std::optional<LocalQuestionEvidenceScope> LocalQuestionEvidenceScope::make(const std::vector<Fact>& facts) {
-    std::vector<HourlyMemoryCitation> citations;
+    std::vector<Citation> citations;
     for (const auto& fact : facts) {
         const auto& list = fact.humanNote ? fact.humanNote->targets : fact.claim.citations;
         for (const auto& citation : list) {
@@ -179,7 +179,7 @@ Value Coding<LocalQuestionSourceLink>::encode(const LocalQuestionSourceLink& val
     std::vector<LocalQuestionSourceTarget> bases;
     Value refs = Value::array();
     for (const auto& target : value.targets) {
-        const auto key = target.observationKey();
+        const auto key = observationKey(target);
         auto found = std::find(bases.begin(), bases.end(), key);
         const auto index = static_cast<std::int64_t>(found - bases.begin());
         if (found == bases.end()) bases.push_back(key);

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "Platform/Date.hpp"
 #include "Platform/JSONValue.hpp"
 #include "Platform/UUID.hpp"
 #include "TarvoVuvoApp/Questions/LocalQuestionRequestBudget.hpp"
+#include "TarvoVuvoApp/Workspace/WorkspaceMembers.hpp"
 #include "UnderstandingEngine/HourlyMemoryAttemptAudit.hpp"
 #include "UnderstandingEngine/LocalMemoryCorrection.hpp"
 #include "UnderstandingEngine/Retrieval/LocalMemoryAnswer.hpp"
@@ -18,18 +18,8 @@
 
 namespace TarvoVuvoApp {
 
-// The exact captured place a source link opens; without a block index, the whole observation.
-struct LocalQuestionSourceTarget {
-    Platform::UUID eventID;
-    std::optional<Platform::UUID> snapshotRecordID;
-    std::optional<std::string> snapshotKey;
-    std::optional<std::string> bodyVersion;
-    std::optional<std::int64_t> blockIndex;
-
-    // The same target without its block: equal keys are passages of one observation.
-    LocalQuestionSourceTarget observationKey() const;
-    bool operator==(const LocalQuestionSourceTarget&) const = default;
-};
+// The same target without its block: equal keys are passages of one observation.
+LocalQuestionSourceTarget observationKey(const LocalQuestionSourceTarget& target);
 
 // One source shown under an answer.
 struct LocalQuestionSourceLink {
@@ -51,19 +41,6 @@ struct LocalQuestionSourceLink {
     std::vector<Location> locations() const;
     bool operator==(const LocalQuestionSourceLink&) const = default;
 };
-
-// What opening a source asks the embedding view to open.
-struct LocalQuestionObservationSelection {
-    std::string alias;
-    LocalQuestionSourceTarget target;
-    bool operator==(const LocalQuestionObservationSelection&) const = default;
-};
-struct LocalQuestionMeetingSelection {
-    std::string alias;
-    UnderstandingEngine::VelnorMeetingSource target;
-    bool operator==(const LocalQuestionMeetingSelection&) const = default;
-};
-using LocalQuestionSourceSelection = std::variant<LocalQuestionObservationSelection, LocalQuestionMeetingSelection>;
 
 struct LocalQuestionLevelSummary {
     std::int64_t level = 1;
