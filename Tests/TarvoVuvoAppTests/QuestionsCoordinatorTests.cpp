@@ -77,10 +77,17 @@ struct FakeModelServer {
     }
 };
 
-std::string answer(bool answered, const char* alias, const char* sufficiency = "complete") {
-    return std::string(R"({"answered":)") + (answered ? "true" : "false") + R"(,"statements":[{"text":"Delivery is on 12 March.","claimAliases":[")" +
-           alias + R"("]}],"missing":null,"sufficiency":")" + sufficiency + "\"}";
+// A complete answer citing `alias`.
+std::string answer(const char* alias) {
+    return std::string(R"({"answered":true,"statements":[{"text":"Delivery is on 12 March.","claimAliases":[")") + alias +
+           R"("]}],"missing":null,"sufficiency":"complete"})";
 }
+// An answer that says it answers but needs more evidence.
+std::string partial(const char* alias) {
+    return std::string(R"({"answered":true,"statements":[{"text":"Delivery is in March.","claimAliases":[")") + alias +
+           R"("]}],"missing":"the exact day","sufficiency":"needs_more_evidence"})";
+}
+const std::string unanswered = R"({"answered":false,"statements":[],"missing":"the delivery date","sufficiency":"needs_more_evidence"})";
 
 LocalMemoryQuestionSource source(const char* alias, int event, std::string text) {
     LocalMemoryQuestionSource result;
@@ -89,6 +96,7 @@ LocalMemoryQuestionSource source(const char* alias, int event, std::string text)
     result.nature = "reading";
     result.text = text;
     result.visits = {{entry(event, "2025-03-04T08:15:00Z"), window()}};
+    result.visits[0].entry.title = "Delivery plan";
     UnderstandingEngine::HourlyMemoryCitation citation;
     citation.eventID = LocalMemoryFixtures::uuid(event);
     citation.snapshotKey = "K1";
@@ -179,7 +187,7 @@ const LocalQuestionSearchLevel expanded = LocalQuestionSearchLevel::expanded;
 TEST(QuestionsCoordinator, CompactAnswerIsRecordedSavedAndAudited) {
     Fixture f;
     f.sources[compact] = {source("a1", 1, "Delivery planned for 12 March")};
-    f.server.replies.push_back({answer(true, "a1")});
+    f.server.replies.push_back({answer("a1")});
     f.ask("  When is the delivery planned?  ");
 
     ASSERT_EQ(f.coordinator->questions().size(), 1u);
@@ -192,7 +200,7 @@ TEST(QuestionsCoordinator, CompactAnswerIsRecordedSavedAndAudited) {
     ASSERT_EQ(record.statements.size(), 1u);
     EXPECT_EQ(record.statements[0].aliases, std::vector<std::string>{"a1"});
     ASSERT_EQ(record.sources.size(), 1u);
-    EXPECT_EQ(record.sources[0].title, "Editor");
+    EXPECT_EQ(record.sources[0].title, "Delivery plan");
     ASSERT_TRUE(record.admissions);
     ASSERT_EQ(record.admissions->size(), 1u);
     EXPECT_EQ((*record.admissions)[0].state, State::admitted);
@@ -234,16 +242,16 @@ TEST(QuestionsCoordinator, StopReasonsAndShownLevelByPath) {
     const auto a1 = source("a1", 1, "Delivery planned");
     const auto a2 = source("a2", 2, "Delivery moved to 12 March");
     const std::vector<Case> cases = {
-        {"insufficient, no motive", {a1}, {}, {}, {answer(false, "a1", "needs_more_evidence")}, "partial", 1, 1},
+        {"insufficient, no motive", {a1}, {}, {}, {partial("a1")}, "partial", 1, 1},
         {"insufficient, expanded brings new evidence", {a1}, omitted, {a1, a2},
-         {answer(false, "a1", "needs_more_evidence"), answer(true, "a2")}, "answered", 2, 2},
-        {"insufficient, expanded brings nothing new", {a1}, omitted, {a1}, {answer(false, "a1", "needs_more_evidence")},
+         {unanswered, answer("a2")}, "answered", 2, 2},
+        {"insufficient, expanded brings nothing new", {a1}, omitted, {a1}, {unanswered},
          "no_new_evidence", 1, 1},
         {"compact answered, expanded not", {a1}, omitted, {a1, a2},
-         {answer(true, "a1", "needs_more_evidence"), answer(false, "a2", "needs_more_evidence")}, "partial", 1, 2},
-        {"expanded call fails", {a1}, omitted, {a1, a2}, {answer(false, "a1", "needs_more_evidence")}, "expanded_failed", 1, 2},
+         {partial("a1"), unanswered}, "partial", 1, 2},
+        {"expanded call fails", {a1}, omitted, {a1, a2}, {unanswered}, "expanded_failed", 1, 2},
         {"nothing found", {}, {}, {}, {}, "no_sources", 1, 0},
-        {"nothing compact, expanded finds", {}, omitted, {a2}, {answer(true, "a2")}, "answered", 2, 1},
+        {"nothing compact, expanded finds", {}, omitted, {a2}, {answer("a2")}, "answered", 2, 1},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -284,7 +292,7 @@ TEST(QuestionsCoordinator, FailureCodes) {
         f.sources[compact] = {source("a1", 1, "Delivery planned")};
         f.coverage[compact].candidateLimitReached = true;
         f.sources[expanded] = {source("a1", 1, "Delivery planned"), source("a2", 2, "Moved")};
-        f.server.replies.push_back({answer(false, "a1", "needs_more_evidence")});
+        f.server.replies.push_back({unanswered});
         f.account->refuseFrom = 2;
         f.ask("When is the delivery planned?");
         const auto& record = f.coordinator->questions().at(0);
@@ -315,7 +323,7 @@ TEST(QuestionsCoordinator, FailureCodes) {
     {
         Fixture f;
         f.sources[compact] = {source("a1", 1, "Delivery planned")};
-        f.server.replies.push_back({answer(true, "a1"), 61});
+        f.server.replies.push_back({answer("a1"), 61});
         f.ask("When is the delivery planned?");
         const auto& record = f.coordinator->questions().at(0);
         EXPECT_EQ(record.errorCode, "deadline");
@@ -369,7 +377,7 @@ TEST(QuestionsCoordinator, AskRefusals) {
 TEST(QuestionsCoordinator, ClearDuringARunDropsItsResult) {
     Fixture f;
     f.sources[compact] = {source("a1", 1, "Delivery planned")};
-    f.server.replies.push_back({answer(true, "a1")});
+    f.server.replies.push_back({answer("a1")});
     auto task = Platform::spawn(f.queue, [&f](std::stop_token) -> Platform::Task<void> {
         co_await f.coordinator->ask("When is the delivery planned?", {});
     });
@@ -390,12 +398,12 @@ TEST(QuestionsCoordinator, MeetingChangeRemovesItsConversationAndCloseRefusesLat
     meetingSource.kind = LocalMemoryQuestionSource::Kind::meetingPassage;
     meetingSource.meeting = UnderstandingEngine::VelnorMeetingSource{meetingID, "rev", "Weekly", {}, {}, "t1", "mic", "Ana", {}, 0, 1, {}};
     f.sources[compact] = {meetingSource};
-    f.server.replies.push_back({answer(true, "m1")});
+    f.server.replies.push_back({answer("m1")});
     f.ask("When do we ship?", std::string("tarvo-general-v1"));
     f.sources[compact] = {source("a1", 1, "Delivery planned")};
-    f.server.replies.push_back({answer(true, "a1")});
+    f.server.replies.push_back({answer("a1")});
     f.ask("And the delivery?", std::string("tarvo-general-v1"));
-    f.server.replies.push_back({answer(true, "a1")});
+    f.server.replies.push_back({answer("a1")});
     f.ask("When is the delivery planned?");
     ASSERT_EQ(f.coordinator->questions().size(), 3u);
     EXPECT_EQ(f.coordinator->questions()[2].sources.at(0).title, "Weekly");

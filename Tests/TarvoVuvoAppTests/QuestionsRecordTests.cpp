@@ -333,6 +333,7 @@ TEST(QuestionsHistoryFile, UnusableHistoryIsMovedAsideBeforeTheNextSave) {
     for (const auto& c : cases) {
         TempFolder temp;
         fs::create_directories(temp.folder);
+        fs::permissions(temp.folder, fs::perms::owner_all, fs::perm_options::replace);
         writeBytes(temp.folder / LocalQuestionHistoryFile::fileName, c.bytes);
         const auto loaded = LocalQuestionHistoryFile::load(temp.folder, noon);
         EXPECT_TRUE(loaded.questions.empty()) << c.name;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TarvoVuvoApp/Questions/LocalQuestionHostServices.hpp"
 #include "TarvoVuvoApp/Questions/WritingChatContext.hpp"
 
 using namespace TarvoVuvoApp;
@@ -56,4 +57,18 @@ TEST(QuestionsWritingChatContext, EdgeCases) {
         EXPECT_EQ(selection.omitted, c.omitted) << c.name;
         EXPECT_EQ(selection.context.provisionalDraft.has_value(), c.hasDraft) << c.name;
     }
+}
+
+TEST(QuestionsWritingChatContext, GeneralHistoryKeepsItsConversationOldestFirst) {
+    auto newest = exchange("newest", {"a"});
+    newest.conversationID = "tarvo-general-v1";
+    auto other = exchange("other", {"a"});
+    other.conversationID = "draft:1";
+    auto standalone = exchange("standalone", {"a"});
+    auto oldest = exchange("oldest", {"a"});
+    oldest.conversationID = "tarvo-general-v1";
+    const auto history = generalConversationHistory({newest, other, standalone, oldest});
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].question, "oldest");
+    EXPECT_EQ(history[1].question, "newest");
 }
