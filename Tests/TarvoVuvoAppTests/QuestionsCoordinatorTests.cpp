@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -51,6 +53,8 @@ struct FakeModelServer {
         std::string answer;
         double advanceClock = 0; // virtual seconds the call takes
     };
+    std::atomic<bool> started{false};
+    std::shared_future<void> release; // when valid, each call waits for it
     std::mutex mutex;
     std::deque<Reply> replies;
     int calls = 0;
@@ -66,6 +70,8 @@ struct FakeModelServer {
                 reply = replies.front();
                 replies.pop_front();
             }
+            started = true;
+            if (release.valid()) release.wait();
             if (reply.advanceClock > 0) clock->advance(reply.advanceClock);
             Platform::JSON::Value item = {
                 {"type", "message"}, {"role", "assistant"}, {"status", "completed"},
@@ -419,4 +425,35 @@ TEST(QuestionsCoordinator, MeetingChangeRemovesItsConversationAndCloseRefusesLat
     f.ask("When is the delivery planned?");
     EXPECT_EQ(f.coordinator->questions().size(), 1u);
     EXPECT_THROW(f.coordinator->meetingSourcesDidChange(meetingID), LocalMemoryRetrievalError);
+}
+
+TEST(QuestionsCoordinator, DeadlineWatcherAbandonsTheCallInFlight) {
+    Fixture f;
+    f.sources[compact] = {source("a1", 1, "Delivery planned")};
+    f.server.replies.push_back({answer("a1")});
+    std::promise<void> release;
+    f.server.release = release.get_future().share();
+    auto task = Platform::spawn(f.queue, [&f](std::stop_token) -> Platform::Task<void> {
+        co_await f.coordinator->ask("When is the delivery planned?", {});
+    });
+    while (!f.server.started) {
+        f.queue.runUntilIdle();
+        std::this_thread::yield();
+    }
+    f.queue.advance(59.5);
+    EXPECT_FALSE(f.coordinator->isDrainingAfterDeadline());
+    f.queue.advance(0.5);
+    EXPECT_TRUE(f.coordinator->isDrainingAfterDeadline());
+    EXPECT_TRUE(f.coordinator->isAsking());
+    EXPECT_EQ(f.coordinator->notice(), "Search stopped after 60 s. The call in progress is abandoned; its slot stays occupied "
+                                       "until it returns.");
+    release.set_value();
+    f.drain(task);
+    EXPECT_FALSE(f.coordinator->isAsking());
+    EXPECT_FALSE(f.coordinator->isDrainingAfterDeadline());
+    const auto& record = f.coordinator->questions().at(0);
+    EXPECT_EQ(record.errorCode, "deadline");
+    EXPECT_EQ(record.stopReason, "deadline");
+    EXPECT_TRUE(record.statements.empty());
+    EXPECT_EQ(f.coordinator->notice(), "Search stopped after 60 s.");
 }

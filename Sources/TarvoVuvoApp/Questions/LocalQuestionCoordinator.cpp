@@ -76,6 +76,7 @@ Platform::Task<void> LocalQuestionCoordinator::ask(std::string question, LocalMe
                                                    std::optional<std::string> retrievalQuestion,
                                                    std::optional<LocalQuestionEvidenceScope> evidenceScope,
                                                    bool preserveQuestionText, std::stop_token stop) {
+    const auto keep = shared_from_this();
     const auto trimmed = Platform::Text::trimmed(question);
     const auto submitted = preserveQuestionText ? question : trimmed;
     if (evidenceScope) retrievalQuestion.reset();
@@ -131,7 +132,6 @@ Platform::Task<void> LocalQuestionCoordinator::ask(std::string question, LocalMe
     std::stop_callback forward(stop, [runStop] { runStop->request_stop(); });
     watchDeadline(input->id, input->revision, input->deadline.expiresAt);
     co_await perform(input, runStop->get_token());
-    deadlineTimer_.reset();
 }
 
 void LocalQuestionCoordinator::watchDeadline(const Platform::UUID& id, std::uint64_t revision, double expiresAt) {
@@ -288,6 +288,7 @@ void LocalQuestionCoordinator::endRun(const Platform::UUID& id) {
     activeID_.reset();
     activeConversationID_.reset();
     activeStop_.reset();
+    deadlineTimer_.reset();
     isAsking_ = false;
     isDrainingAfterDeadline_ = false;
     notifyChanged();
