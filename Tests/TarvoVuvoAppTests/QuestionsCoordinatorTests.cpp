@@ -457,3 +457,24 @@ TEST(QuestionsCoordinator, DeadlineWatcherAbandonsTheCallInFlight) {
     EXPECT_TRUE(record.statements.empty());
     EXPECT_EQ(f.coordinator->notice(), "Search stopped after 60 s.");
 }
+
+TEST(QuestionsCoordinator, UnavailableAuditStopsTheQuestionAndLaterAdmissions) {
+    Fixture f;
+    f.sources[compact] = {source("a1", 1, "Delivery planned")};
+    f.server.replies.push_back({answer("a1")});
+    const auto folder = f.root / ".local-questions";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    { std::ofstream(f.root / "elsewhere") << ""; }
+    fs::create_symlink(f.root / "elsewhere", folder / "audit.jsonl");
+    f.ask("When is the delivery planned?");
+    const auto& record = f.coordinator->questions().at(0);
+    EXPECT_EQ(record.errorCode, "request_failed");
+    EXPECT_EQ(f.server.calls, 0);
+    EXPECT_EQ(f.coordinator->error(), LocalQuestionCoordinator::auditFailure);
+    EXPECT_TRUE(f.coordinator->auditUnavailable());
+    EXPECT_EQ(fs::file_size(f.root / "elsewhere"), 0u);
+
+    f.ask("When is the delivery planned?");
+    EXPECT_EQ(f.coordinator->questions().size(), 1u);
+}
