@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Task.hpp"
+#include "TarvoVuvoApp/Host/ObserverHostPipeline.hpp"
+#include "TarvoVuvoApp/Questions/LocalQuestionContext.hpp"
+#include "TarvoVuvoApp/Questions/LocalQuestionCoordinator.hpp"
+#include "TarvoVuvoApp/Workspace/WorkspaceMembers.hpp"
+#include "UnderstandingEngine/OpenAIUnderstandingClient.hpp"
+
+namespace TarvoVuvoApp {
+
+class LocalActivityCoordinator;
+class TarvoGoalModelBudget;
+
+// The capture index's question services, from the local activity coordinator.
+class LocalQuestionActivitySource final : public LocalQuestionContext::Activity {
+public:
+    explicit LocalQuestionActivitySource(std::shared_ptr<LocalActivityCoordinator> activity);
+    Platform::Task<LocalActivityQuestionInput> questionInput(LocalActivityQuestionRequest request) override;
+    Platform::Task<void> revalidateQuestion(LocalActivityQuestionInput input,
+                                            std::vector<UnderstandingEngine::HourlyMemoryRecord> hourlyRecords,
+                                            std::vector<UnderstandingEngine::LocalMemoryCorrection> corrections) override;
+
+private:
+    std::shared_ptr<LocalActivityCoordinator> activity_;
+};
+
+// Whether the user can reach a model, as the hourly memory owner knows it.
+struct LocalQuestionModelAccess {
+    bool managedAccessReady = false;
+    std::string apiKey; // the user's own key; blank when none
+    UnderstandingEngine::UnderstandingManagedSender managedRequestSender;
+    std::function<bool()> isManagedAccessReady;
+};
+
+// The question model client factory: a client of the goal model budget whose account spend gate
+// sits behind the question's own budget. Without model access it fails with UnderstandingModelError.
+LocalQuestionCoordinator::MakeClient
+makeLocalQuestionClientFactory(const TarvoGoalModelBudget& budget,
+                               std::function<Platform::Task<LocalQuestionModelAccess>()> modelAccess);
+
+// The host's packet provider and revalidation bound to the question context.
+LocalQuestionCoordinator::PacketProvider localQuestionPacketProvider(std::shared_ptr<LocalQuestionContext> context);
+LocalQuestionCoordinator::Revalidate localQuestionRevalidation(std::shared_ptr<LocalQuestionContext> context);
+
+// The coordinator as the host's shutdown and purge see it.
+class LocalQuestionPipelineMember final : public ObserverHostPipeline::Questions {
+public:
+    explicit LocalQuestionPipelineMember(std::shared_ptr<LocalQuestionCoordinator> coordinator);
+    void purgeHistoryBeforeSourceDeletion() override;
+    Platform::Task<void> closeAdmission() override;
+
+private:
+    std::shared_ptr<LocalQuestionCoordinator> coordinator_;
+};
+
+// The coordinator as the workspace's questions page and its ask see it.
+class LocalQuestionWorkspaceMember final : public WorkspaceQuestions {
+public:
+    explicit LocalQuestionWorkspaceMember(std::shared_ptr<LocalQuestionCoordinator> coordinator);
+    bool isAsking() const override;
+    bool isAdmissionClosed() const override;
+    std::uint64_t contentRevision() const override;
+    std::optional<std::string> error() const override;
+    std::shared_ptr<const ConversationContext> generalConversationContext() const override;
+    Platform::Task<void> ask(AskRequest request) override;
+    Platform::Subscription subscribe(std::function<void()> callback) override;
+
+private:
+    std::shared_ptr<LocalQuestionCoordinator> coordinator_;
+};
+
+// The records of the general conversation, oldest first.
+std::vector<LocalQuestionRecord> generalConversationHistory(const std::vector<LocalQuestionRecord>& questions);
+
+} // namespace TarvoVuvoApp
