@@ -20,15 +20,21 @@ std::unique_ptr<icu::GregorianCalendar> makeCalendar(const std::string& identifi
     return calendar;
 }
 
-// Adds whole calendar days to a date at local noon, where no clock change can move it to another day.
-std::optional<Calendar::Day> addingDays(const std::string& identifier, const Calendar::Day& day, int days) {
+// A calendar of the zone set to `hour`:00 local time on `day`.
+std::unique_ptr<icu::GregorianCalendar> makeCalendar(const std::string& identifier, const Calendar::Day& day, int hour) {
     auto calendar = makeCalendar(identifier);
-    UErrorCode status = U_ZERO_ERROR;
     calendar->clear();
     calendar->set(UCAL_EXTENDED_YEAR, day.year);
     calendar->set(UCAL_MONTH, day.month - 1);
     calendar->set(UCAL_DAY_OF_MONTH, day.day);
-    calendar->set(UCAL_HOUR_OF_DAY, 12);
+    calendar->set(UCAL_HOUR_OF_DAY, hour);
+    return calendar;
+}
+
+// Adds whole calendar days to a date at local noon, where no clock change can move it to another day.
+std::optional<Calendar::Day> addingDays(const std::string& identifier, const Calendar::Day& day, int days) {
+    auto calendar = makeCalendar(identifier, day, 12);
+    UErrorCode status = U_ZERO_ERROR;
     calendar->add(UCAL_DATE, days, status);
     Calendar::Day result;
     result.year = calendar->get(UCAL_EXTENDED_YEAR, status);
@@ -40,13 +46,8 @@ std::optional<Calendar::Day> addingDays(const std::string& identifier, const Cal
 
 // 1 = Sunday … 7 = Saturday.
 std::optional<int> weekday(const std::string& identifier, const Calendar::Day& day) {
-    auto calendar = makeCalendar(identifier);
+    auto calendar = makeCalendar(identifier, day, 12);
     UErrorCode status = U_ZERO_ERROR;
-    calendar->clear();
-    calendar->set(UCAL_EXTENDED_YEAR, day.year);
-    calendar->set(UCAL_MONTH, day.month - 1);
-    calendar->set(UCAL_DAY_OF_MONTH, day.day);
-    calendar->set(UCAL_HOUR_OF_DAY, 12);
     const int result = calendar->get(UCAL_DAY_OF_WEEK, status);
     if (U_FAILURE(status)) return std::nullopt;
     return result;
@@ -120,13 +121,8 @@ Calendar::Day Calendar::day(Date instant) const {
 }
 
 Date Calendar::startOfDay(const Day& day) const {
-    auto calendar = makeCalendar(timeZoneIdentifier_);
+    auto calendar = makeCalendar(timeZoneIdentifier_, day, 0);
     UErrorCode status = U_ZERO_ERROR;
-    calendar->clear();
-    calendar->set(UCAL_EXTENDED_YEAR, day.year);
-    calendar->set(UCAL_MONTH, day.month - 1);
-    calendar->set(UCAL_DAY_OF_MONTH, day.day);
-    calendar->set(UCAL_HOUR_OF_DAY, 0);
     // A skipped midnight resolves to the first valid instant after it.
     calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
     const UDate milliseconds = calendar->getTime(status);
@@ -135,13 +131,8 @@ Date Calendar::startOfDay(const Day& day) const {
 }
 
 std::optional<Date> Calendar::at(const Day& day, int hour) const {
-    auto calendar = makeCalendar(timeZoneIdentifier_);
+    auto calendar = makeCalendar(timeZoneIdentifier_, day, hour);
     UErrorCode status = U_ZERO_ERROR;
-    calendar->clear();
-    calendar->set(UCAL_EXTENDED_YEAR, day.year);
-    calendar->set(UCAL_MONTH, day.month - 1);
-    calendar->set(UCAL_DAY_OF_MONTH, day.day);
-    calendar->set(UCAL_HOUR_OF_DAY, hour);
     calendar->set(UCAL_MINUTE, 0);
     calendar->set(UCAL_SECOND, 0);
     calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);

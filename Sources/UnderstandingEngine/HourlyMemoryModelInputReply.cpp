@@ -14,17 +14,11 @@ constexpr std::size_t maximumQuoteBytes = 2'048;
 
 [[noreturn]] void reject(const char* code) { throw InvalidHourlyMemoryReport(code); }
 
-void requireKeys(const Value& value, std::initializer_list<std::string_view> keys) {
-    if (!value.is_object() || value.size() != keys.size()) reject("json_keys");
-    for (const auto key : keys) {
-        if (!value.contains(std::string(key))) reject("json_keys");
-    }
-}
 
 void checkClaims(const Value& value) {
     if (!value.is_array()) reject("json_shape");
     for (const auto& claim : value) {
-        requireKeys(claim, {"id", "kind", "text", "citations"});
+        requireReplyKeys(claim, {"id", "kind", "text", "citations"});
         const auto& citations = claim.at("citations");
         if (!citations.is_array()) reject("json_shape");
         for (const auto& citation : citations) {
@@ -167,13 +161,13 @@ HourlyMemoryReport HourlyMemoryModelInput::decodeResponse(std::string_view reply
     try {
         const Value top = Platform::JSON::parse(reply);
         if (!top.is_object() && !top.is_array()) reject("json_shape");
-        requireKeys(top, {"chronicle", "entityUpdates"});
+        requireReplyKeys(top, {"chronicle", "entityUpdates"});
         HourlyMemoryVersionedModelInput::rejectDuplicateKeys(reply);
         checkClaims(top.at("chronicle"));
         const auto& entities = top.at("entityUpdates");
         if (!entities.is_array()) reject("json_shape");
         for (const auto& entity : entities) {
-            requireKeys(entity, {"entity", "category", "claims"});
+            requireReplyKeys(entity, {"entity", "category", "claims"});
             checkClaims(entity.at("claims"));
         }
 

@@ -69,6 +69,15 @@ HourlyMemoryReport HourlyMemoryReport::decode(std::string_view bytes) {
 
 std::string HourlyMemoryReport::digest() const { return Platform::sha256Hex(encoded()); }
 
+const Platform::JSON::Value& requireReplyKeys(const Platform::JSON::Value& value,
+                                              std::initializer_list<std::string_view> keys) {
+    if (!value.is_object() || value.size() != keys.size()) throw InvalidHourlyMemoryReport("json_keys");
+    for (const auto key : keys) {
+        if (!value.contains(std::string(key))) throw InvalidHourlyMemoryReport("json_keys");
+    }
+    return value;
+}
+
 InvalidHourlyMemoryReport::InvalidHourlyMemoryReport(std::string code)
     : Platform::Error("invalid hourly report: " + code), code_(std::move(code)) {}
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,11 @@ public:
 private:
     std::string code_;
 };
+
+// `value` as an object whose key set is exactly `keys`; otherwise throws
+// InvalidHourlyMemoryReport("json_keys"). Shared by the readers of the hourly reply formats.
+const Platform::JSON::Value& requireReplyKeys(const Platform::JSON::Value& value,
+                                              std::initializer_list<std::string_view> keys);
 
 // The one gate of every hourly report: whether it may stand for an hour input. Stateless; the
 // first failing rule refuses the whole report with its code, nothing is repaired or dropped.

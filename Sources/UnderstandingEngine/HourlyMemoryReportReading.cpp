@@ -18,14 +18,6 @@ using Platform::JSON::Value;
 
 [[noreturn]] void reject(const char* code) { throw InvalidHourlyMemoryReport(code); }
 
-// `value` as an object whose key set is exactly `keys`, else "json_keys".
-const Value& object(const Value& value, std::initializer_list<std::string_view> keys) {
-    if (!value.is_object() || value.size() != keys.size()) reject("json_keys");
-    for (const auto key : keys) {
-        if (value.find(std::string(key)) == value.end()) reject("json_keys");
-    }
-    return value;
-}
 
 bool isSchemaThree(const Value& top) {
     const auto found = top.find("schemaVersion");
@@ -37,9 +29,9 @@ void claims(const Value* list, const Value& top) {
     const bool schemaThree = isSchemaThree(top);
     for (const auto& claim : *list) {
         if (schemaThree && claim.is_object() && claim.contains("correctionIDs")) {
-            object(claim, {"id", "kind", "text", "citations", "correctionIDs"});
+            requireReplyKeys(claim, {"id", "kind", "text", "citations", "correctionIDs"});
         } else {
-            object(claim, {"id", "kind", "text", "citations"});
+            requireReplyKeys(claim, {"id", "kind", "text", "citations"});
         }
         const auto& kind = claim.at("kind");
         if (kind.is_string() && kind.get_ref<const std::string&>() == "humanAssertion" && !schemaThree) {
@@ -48,7 +40,7 @@ void claims(const Value* list, const Value& top) {
         const auto& citations = claim.at("citations");
         if (!citations.is_array()) reject("json_shape");
         for (const auto& citation : citations) {
-            object(citation, {"eventID", "snapshotRecordID", "snapshotKey", "bodyVersion", "blockIndex", "quote"});
+            requireReplyKeys(citation, {"eventID", "snapshotRecordID", "snapshotKey", "bodyVersion", "blockIndex", "quote"});
         }
     }
 }
@@ -65,15 +57,15 @@ HourlyMemoryReport HourlyMemoryReportValidator::decode(std::string_view bytes) {
     try {
         const Value top = Platform::JSON::parse(bytes);
         if (!top.is_object() && !top.is_array()) reject("json_shape");
-        object(top, {"schemaVersion", "intervalStart", "intervalEnd", "inputDigest", "coverage", "chronicle",
+        requireReplyKeys(top, {"schemaVersion", "intervalStart", "intervalEnd", "inputDigest", "coverage", "chronicle",
                      "entityUpdates"});
         HourlyMemoryVersionedModelInput::rejectDuplicateKeys(bytes);
-        object(top.at("coverage"), {"eventCount", "revisitCount", "observedSeconds"});
+        requireReplyKeys(top.at("coverage"), {"eventCount", "revisitCount", "observedSeconds"});
         claims(member(top, "chronicle"), top);
         const auto& updates = top.at("entityUpdates");
         if (!updates.is_array()) reject("json_shape");
         for (const auto& update : updates) {
-            object(update, {"entity", "category", "claims"});
+            requireReplyKeys(update, {"entity", "category", "claims"});
             claims(member(update, "claims"), top);
         }
         return HourlyMemoryReport::decode(bytes);

@@ -47,20 +47,12 @@ constexpr std::string_view limitPrefix = "limite-o";
 
 [[noreturn]] void reject(const char* code) { throw InvalidHourlyMemoryReport(code); }
 
-// The object `value` with exactly `keys`, else "json_keys".
-const Value& object(const Value& value, std::initializer_list<std::string_view> keys) {
-    if (!value.is_object() || value.size() != keys.size()) reject("json_keys");
-    for (const auto key : keys) {
-        if (value.find(std::string(key)) == value.end()) reject("json_keys");
-    }
-    return value;
-}
 
 // An array of claim objects with exactly their keys, each citing an array of texts.
 void claims(const Value* value) {
     if (!value || !value->is_array()) reject("json_shape");
     for (const auto& claim : *value) {
-        object(claim, {"id", "kind", "text", "citations"});
+        requireReplyKeys(claim, {"id", "kind", "text", "citations"});
         const auto& citations = claim.at("citations");
         if (!citations.is_array()) reject("json_shape");
         for (const auto& citation : citations) {
@@ -226,13 +218,13 @@ HourlyMemoryReport HourlyMemoryVersionedModelInput::decodeResponse(std::string_v
     try {
         const Value top = Platform::JSON::parse(reply);
         if (!top.is_object() && !top.is_array()) reject("json_shape");
-        object(top, {"chronicle", "entityUpdates"});
+        requireReplyKeys(top, {"chronicle", "entityUpdates"});
         rejectDuplicateKeys(reply);
         claims(member(top, "chronicle"));
         const auto& entities = top.at("entityUpdates");
         if (!entities.is_array()) reject("json_shape");
         for (const auto& entity : entities) {
-            object(entity, {"entity", "category", "claims"});
+            requireReplyKeys(entity, {"entity", "category", "claims"});
             claims(member(entity, "claims"));
         }
         const auto response = readResponse(top);
