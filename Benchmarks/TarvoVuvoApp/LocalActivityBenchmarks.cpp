@@ -1,9 +1,11 @@
-// The activity index catching up with a synthetic journal, and the lag from a new journal record
-// to being searchable.
+// The activity index catching up with a synthetic journal, the lag from a new journal record to
+// being searchable, and a long run of single-record ingests into a growing journal.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <sys/resource.h>
@@ -89,5 +91,64 @@ void BM_NewRecordToSearchable(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NewRecordToSearchable)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The process's resident memory now, in MiB.
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return double(std::stoll(line.substr(6))) / 1024.0;
+    return 0;
+}
+
+// A 200-line text window being typed into: the same lines each time, the last one holding the
+// latest words, so a record's size stays the same while the journal grows.
+VazozerRecord typedRecord(std::int64_t i) {
+    const double at = 1'750'000'000.0 + double(i) * 3;
+    std::ostringstream text;
+    for (int line = 1; line < 200; ++line) text << "Soak line " << line << " with a few ordinary words.\n";
+    for (std::int64_t word = std::max<std::int64_t>(0, i - 8); word <= i; ++word) text << "word" << word << ' ';
+    return VazozerRecord{
+        .id = Platform::UUID::random(),
+        .timestamp = Platform::Date::fromSecondsSince1970(at),
+        .status = VazozerStatus::captured,
+        .snapshot = VazozerSnapshot{
+            .startedAt = Platform::Date::fromSecondsSince1970(at - 0.2),
+            .finishedAt = Platform::Date::fromSecondsSince1970(at),
+            .source = VazozerSource{.processID = 1, .appName = "Text", .windowID = "1"},
+            .blocks = {TextBlock{.id = "window/0", .text = text.str(), .role = "AXTextArea", .attribute = "AXValue",
+                                 .visibility = TextVisibility::intersectsViewport}},
+            .isComplete = true,
+        },
+    };
+}
+
+// One ingest per new record, as while the user types, from an empty journal: resident memory and
+// the mean ingest time over the first and the last 200 records.
+void BM_GrowingJournalIngest(benchmark::State& state) {
+    const auto count = state.range(0);
+    constexpr std::int64_t window = 200;
+    for (auto _ : state) {
+        Folder folder;
+        LocalActivityWorker worker(folder.path, folder.generation(), 64, std::make_shared<Platform::InMemoryKeychain>());
+        worker.bootstrap().get();
+        double firstSeconds = 0;
+        double lastSeconds = 0;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const auto record = typedRecord(i);
+            folder.write(record);
+            const auto started = std::chrono::steady_clock::now();
+            worker.ingest({record}).get();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (i < window) firstSeconds += seconds;
+            if (i >= count - window) lastSeconds += seconds;
+            if (i == window - 1) state.counters["rssStart_MiB"] = residentMiB();
+        }
+        state.counters["rssEnd_MiB"] = residentMiB();
+        state.counters["ingestStart_ms"] = 1000 * firstSeconds / double(window);
+        state.counters["ingestEnd_ms"] = 1000 * lastSeconds / double(window);
+        if (worker.overview("word" + std::to_string(count - 1)).get().entries.empty()) state.SkipWithError("not searchable");
+    }
+}
+BENCHMARK(BM_GrowingJournalIngest)->Arg(5'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -197,6 +197,46 @@ TEST_F(LocalActivityJournalTests, TheReadCacheEvictsTheLeastRecentlyUsedAndSkips
     EXPECT_EQ(tiny.cachedEntryCount(), 0);
 }
 
+// Records of one text block of `length` bytes, or of `blocks` one-letter blocks: small files whose
+// decoded form is larger than the file.
+VazozerRecord textRecord(double seconds, std::size_t length, int blocks = 1) {
+    auto record = recordAt(Platform::UUID::random(), seconds, VazozerStatus::captured);
+    record.snapshot = VazozerSnapshot{.source = VazozerSource{.processID = 1, .appName = "Text", .windowID = "1"}, .isComplete = true};
+    for (int i = 0; i < blocks; ++i)
+        record.snapshot->blocks.push_back(TextBlock{.id = std::to_string(i), .text = blocks == 1 ? std::string(length, 'x') : "y"});
+    return record;
+}
+
+TEST_F(LocalActivityJournalTests, TheReadCacheByteBoundEvictsTheOldestAndCountsDecodedBytes) {
+    std::vector<VazozerRecord> records;
+    for (int i = 0; i < 4; ++i) records.push_back(textRecord(i, 20'000));
+    for (const auto& record : records) write(record);
+    // Room for two of the four by bytes, not by entries.
+    Journal journal(folder(), 50'000, 100);
+    for (const auto& record : records) EXPECT_EQ(journal.read(record.id, std::nullopt).record, record);
+    EXPECT_EQ(journal.cachedEntryCount(), 2);
+    EXPECT_LE(journal.cachedByteCount(), 50'000);
+    EXPECT_GE(journal.cachedByteCount(), 40'000);
+    const auto reads = journal.diskReadCount();
+    EXPECT_EQ(journal.read(records[3].id, std::nullopt).record, records[3]);
+    EXPECT_EQ(journal.read(records[2].id, std::nullopt).record, records[2]);
+    EXPECT_EQ(journal.diskReadCount(), reads) << "the two newest are served from the cache";
+    EXPECT_EQ(journal.read(records[0].id, std::nullopt).record, records[0]);
+    EXPECT_EQ(journal.diskReadCount(), reads + 1) << "the oldest was dropped";
+    EXPECT_EQ(journal.cachedEntryCount(), 2);
+
+    // Many tiny blocks take more memory than their file: the bound is on the larger figure.
+    const auto tiny = textRecord(10, 0, 2'000);
+    write(tiny);
+    const auto fileSize = std::int64_t(fs::file_size(folder() / (tiny.id.uuidString() + ".json")));
+    Journal roomy(folder(), 1 << 24, 8);
+    roomy.read(tiny.id, std::nullopt);
+    EXPECT_GT(roomy.cachedByteCount(), fileSize);
+    Journal tight(folder(), fileSize, 8);
+    EXPECT_EQ(tight.read(tiny.id, std::nullopt).record, tiny);
+    EXPECT_EQ(tight.cachedEntryCount(), 0) << "its file fits the bound, its decoded form does not";
+}
+
 Journal::Entry entryOf(const VazozerRecord& record, std::int64_t size = 100) {
     return Journal::Entry{.id = record.id, .timestamp = record.timestamp, .status = record.status, .referenceID = record.referenceID,
                           .hasSnapshot = record.snapshot.has_value(), .name = record.id.uuidString() + ".json",

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,49 @@ TEST_F(LocalActivityWorkerTests, IngestAddsNewRecordsAndReconcilesChangedOrRemov
     const auto diagnostics = indexer->overview("").get().diagnostics;
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0].code, LocalActivityJournal::duplicateRecordCode);
+}
+
+// An addition checks again only the records it is built from; an indexed record that is removed
+// or rewritten in place (same size) while an addition runs is still noticed by the next ingest.
+TEST_F(LocalActivityWorkerTests, ARecordChangedOrRemovedDuringAnAdditionIsNoticedByTheNextIngest) {
+    enum class Change { removed, rewritten };
+    for (const auto change : {Change::removed, Change::rewritten}) {
+        SCOPED_TRACE(change == Change::removed ? "removed" : "rewritten");
+        for (const auto& entry : fs::directory_iterator(journal()))
+            if (entry.is_regular_file()) fs::remove(entry.path());
+        fs::remove_all(generation());
+        fs::create_directories(generation());
+
+        auto kept = add(base + 10, "alpha notes");
+        auto indexer = worker();
+        indexer->bootstrap().get();
+        const auto path = journal() / (kept.id.uuidString() + ".json");
+        bool done = false;
+        indexer
+            ->setCommitObserver([&](const std::optional<LocalActivityIndexCommit>& commit) {
+                if (done || !commit || commit->timestamps.empty()) return;
+                done = true;
+                if (change == Change::removed) {
+                    fs::remove(path);
+                } else {
+                    const auto before = fs::last_write_time(path);
+                    kept.snapshot->blocks[0].text = "delta notes";
+                    writeRecord(kept);
+                    fs::last_write_time(path, before - std::chrono::hours(1));
+                }
+            })
+            .get();
+        const auto added = add(base + 30, "bravo minutes");
+        indexer->ingest({added}).get();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(indexer->resumeStatistics().mode, "additions");
+
+        indexer->ingest({}).get();
+        EXPECT_EQ(indexer->resumeStatistics().mode, "changed_sources_or_dependencies");
+        EXPECT_TRUE(found(*indexer, "alpha").empty());
+        EXPECT_EQ(found(*indexer, "delta").size(), change == Change::rewritten ? 1u : 0u);
+        EXPECT_EQ(found(*indexer, "bravo").size(), 1u);
+    }
 }
 
 TEST_F(LocalActivityWorkerTests, ReadsRunWhileAnAdditionWaitsAndSeeEachCommitInTurn) {

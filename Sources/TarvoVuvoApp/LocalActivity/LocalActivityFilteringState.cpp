@@ -56,9 +56,12 @@ std::string LocalActivityFilteringState::fingerprintKey(const Platform::Keychain
     throw Platform::Error("The activity index key could not be read.");
 }
 
+// The decision cache counts each key's text once, but holds it in its map and its eviction order
+// and pays a node per entry: 8 MiB of keys is about 20 MiB of memory. Window texts captured while
+// typing rarely recur, so a larger cache only holds more of them.
 LocalActivityFilteringState::LocalActivityFilteringState(std::string key)
     : key_(std::move(key)),
-      decisionCache_(std::make_shared<UnderstandingEngine::SensitiveEvidenceFilter::DecisionCache>(33'554'432, 65'536)) {}
+      decisionCache_(std::make_shared<UnderstandingEngine::SensitiveEvidenceFilter::DecisionCache>(8'388'608, 16'384)) {}
 
 LocalActivityFilteringState::LocalActivityFilteringState(std::string key, const PersistentState& persisted)
     : LocalActivityFilteringState(std::move(key)) {

@@ -221,22 +221,53 @@ LocalActivityJournal::Read LocalActivityJournal::read(const Platform::UUID& id, 
     return fresh;
 }
 
+namespace {
+
+// The heap bytes of a text beyond its own object: none while it fits the short-string buffer.
+std::int64_t heapBytes(const std::string& text) { return text.capacity() > 15 ? std::int64_t(text.capacity()) + 1 : 0; }
+std::int64_t heapBytes(const std::optional<std::string>& text) { return text ? heapBytes(*text) : 0; }
+
+std::int64_t heapBytes(const std::vector<VazozerCore::VazozerDiagnostic>& diagnostics) {
+    std::int64_t total = std::int64_t(diagnostics.capacity() * sizeof(VazozerCore::VazozerDiagnostic));
+    for (const auto& diagnostic : diagnostics) total += heapBytes(diagnostic.code) + heapBytes(diagnostic.message);
+    return total;
+}
+
+} // namespace
+
+// A decoded record can take more memory than its file (short texts, many blocks), so the cache
+// counts whichever is larger; the map node's own overhead is included.
+std::int64_t LocalActivityJournal::retainedBytes(const Read& read) {
+    std::int64_t total = std::int64_t(sizeof(CachedRead)) + 64 + heapBytes(read.entry.name) + heapBytes(read.record.diagnostics);
+    if (const auto& snapshot = read.record.snapshot) {
+        const auto& source = snapshot->source;
+        total += heapBytes(source.bundleID) + heapBytes(source.appName) + heapBytes(source.windowID) + heapBytes(source.windowTitle) +
+                 heapBytes(source.documentURL) + heapBytes(source.documentTitle) + heapBytes(snapshot->diagnostics);
+        total += std::int64_t(snapshot->blocks.capacity() * sizeof(VazozerCore::TextBlock));
+        for (const auto& block : snapshot->blocks)
+            total += heapBytes(block.id) + heapBytes(block.text) + heapBytes(block.role) + heapBytes(block.attribute) +
+                     heapBytes(block.parentPath);
+    }
+    return std::max(total, read.entry.stamp.size);
+}
+
 void LocalActivityJournal::retain(const Read& read) {
-    const std::int64_t size = read.entry.stamp.size;
-    if (cacheByteLimit_ < 1 || cacheEntryLimit_ < 1 || size > cacheByteLimit_) return;
+    if (cacheByteLimit_ < 1 || cacheEntryLimit_ < 1) return;
+    const std::int64_t bytes = retainedBytes(read);
+    if (bytes > cacheByteLimit_) return;
     if (const auto found = cached_.find(read.entry.id); found != cached_.end()) {
-        cachedFileBytes_ -= found->second.value.entry.stamp.size;
+        cachedBytes_ -= found->second.bytes;
         cached_.erase(found);
     }
-    while (!cached_.empty() && (std::int64_t(cached_.size()) >= cacheEntryLimit_ || cacheByteLimit_ - cachedFileBytes_ < size)) {
+    while (!cached_.empty() && (std::int64_t(cached_.size()) >= cacheEntryLimit_ || cacheByteLimit_ - cachedBytes_ < bytes)) {
         auto oldest = cached_.begin();
         for (auto it = cached_.begin(); it != cached_.end(); ++it)
             if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-        cachedFileBytes_ -= oldest->second.value.entry.stamp.size;
+        cachedBytes_ -= oldest->second.bytes;
         cached_.erase(oldest);
     }
-    cached_.emplace(read.entry.id, CachedRead{.value = read, .lastUse = ++useCounter_});
-    cachedFileBytes_ += size;
+    cached_.emplace(read.entry.id, CachedRead{.value = read, .bytes = bytes, .lastUse = ++useCounter_});
+    cachedBytes_ += bytes;
 }
 
 void LocalActivityJournal::validate(const Entries& entries, std::stop_token stop) {

@@ -24,7 +24,7 @@
 namespace TarvoVuvoApp {
 
 // The index's way into the capture journal folder: a fingerprinted listing, verified re-reads of
-// single records through a small LRU cache, and the grouping of records into context batches.
+// single records through a small LRU cache bounded in entries and in bytes, and the grouping of records into context batches.
 //
 // The folder is opened once; every name is resolved relative to that descriptor without following
 // links, and the folder's device and inode are compared before and after each operation, so a
@@ -101,6 +101,8 @@ public:
     const std::filesystem::path& url() const noexcept { return url_; }
     std::int64_t diskReadCount() const noexcept { return diskReadCount_; }
     std::int64_t cachedEntryCount() const noexcept { return std::int64_t(cached_.size()); }
+    // What the read cache holds, by the larger of each record's file size and its decoded size in memory.
+    std::int64_t cachedByteCount() const noexcept { return cachedBytes_; }
 
     void validate() const;
     ScanResult scan(const Entries& previous, std::stop_token stop = {});
@@ -129,8 +131,11 @@ public:
 private:
     struct CachedRead {
         Read value;
+        std::int64_t bytes = 0;
         std::uint64_t lastUse = 0;
     };
+
+    static std::int64_t retainedBytes(const Read& read);
 
     std::vector<std::string> names() const;
     bool fileMatches(const Entry& entry) const;
@@ -144,7 +149,7 @@ private:
     std::int64_t cacheEntryLimit_ = 0;
     std::unordered_map<Platform::UUID, CachedRead> cached_;
     std::uint64_t useCounter_ = 0;
-    std::int64_t cachedFileBytes_ = 0;
+    std::int64_t cachedBytes_ = 0;
     std::int64_t diskReadCount_ = 0;
     UnderstandingCore::SessionContextPresentationCache presentations_;
 };

@@ -459,7 +459,15 @@ void LocalActivityWorker::addIncrementally(const Entries& scanned, const std::un
         reconcileGlobally(scanned, "filter_dependency_change");
         return;
     }
-    journal_->validate(scanned, stop_.get_token());
+    // Only the records the additions are built from must still be as scanned: a record already
+    // indexed that changed or left is caught by the next scan, which checks every file, so checking
+    // the whole journal again here would only make each addition cost more as the journal grows.
+    {
+        Entries required;
+        for (const auto& id : LocalActivityJournal::requiredIDs({added.begin(), added.end()}, scanned))
+            required.emplace(id, scanned.at(id));
+        journal_->validate(required, stop_.get_token());
+    }
     activeGeneration();
     reconciliationPreflight_ = false;
     if (!commit_) publish(LocalActivityIndexCommit{.id = Platform::UUID::random(), .generationID = index_->contentGenerationID()});
