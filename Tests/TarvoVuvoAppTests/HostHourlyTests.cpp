@@ -3,6 +3,9 @@
 
 #include "HostTestSupport.hpp"
 
+#include <algorithm>
+
+#include "TarvoVuvoApp/Corrections/LocalCorrectionCoordinator.hpp"
 #include "TarvoVuvoApp/Hourly/HourlyMemoryCoordinator.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorking.hpp"
 #include "UnderstandingEngine/HourlyMemoryRunner.hpp"
@@ -92,6 +95,34 @@ TEST_F(HostHourlyTest, AnOwnerClearErasesTheChroniclesAndQuitRetiresThemLast) {
     EXPECT_FALSE(hourly->isActive());
     const auto diagnostic = diagnosticOnDisk();
     ASSERT_TRUE(diagnostic);
+}
+
+TEST_F(HostHourlyTest, TheCorrectionsFollowTheChroniclesThroughAClearAndQuit) {
+    const auto host = hostWithWorkspace();
+    const auto& corrections = host->corrections();
+    ASSERT_TRUE(corrections);
+    ASSERT_TRUE(host->pipeline().corrections);
+    // Without a claim memory in this host there is nothing older to import.
+    EXPECT_FALSE(host->correctionImporter());
+    EXPECT_FALSE(host->hourly()->beforeIndexAdmission);
+
+    std::vector<bool> closedAtChange;
+    const auto subscription = corrections->subscribe([&] { closedAtChange.push_back(corrections->isAdmissionClosed()); });
+    admit(host);
+
+    const auto beforeClear = corrections->revision();
+    closedAtChange.clear();
+    EXPECT_EQ(complete(host->requestClear()), VazozerCommandOutcome::applied());
+    EXPECT_GT(corrections->revision(), beforeClear);
+    // Admission was closed while the history was erased.
+    EXPECT_NE(std::find(closedAtChange.begin(), closedAtChange.end(), true), closedAtChange.end());
+    // The clear is done: changes are admitted again.
+    EXPECT_FALSE(corrections->isAdmissionClosed());
+
+    complete(host->stop());
+    EXPECT_TRUE(corrections->isAdmissionClosed());
+    EXPECT_FALSE(complete(corrections->remove(Platform::UUID::random())));
+    EXPECT_EQ(host->hourly()->correctionWriteCount(), 0);
 }
 
 } // namespace

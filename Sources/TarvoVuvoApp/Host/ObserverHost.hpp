@@ -44,6 +44,8 @@ class VazozerSession;
 namespace TarvoVuvoApp {
 
 class HourlyMemoryCoordinator;
+class LegacyCorrectionImporter;
+class LocalCorrectionCoordinator;
 class LocalActivityCoordinator;
 
 class HostEffects;
@@ -122,6 +124,10 @@ public:
     // The hourly chronicles coordinator the host built over its activity coordinator; null when
     // the pipeline brought its own hourly member or there is no activity coordinator.
     const std::shared_ptr<HourlyMemoryCoordinator>& hourly() const noexcept { return hourlyCoordinator_; }
+    // The corrections coordinator the host built beside its hourly coordinator; null without one.
+    const std::shared_ptr<LocalCorrectionCoordinator>& corrections() const noexcept { return correctionCoordinator_; }
+    // The import of older corrections; null when the host has no claim memory to import from.
+    const std::shared_ptr<LegacyCorrectionImporter>& correctionImporter() const noexcept { return correctionImporter_; }
     bool isStopped() const noexcept { return isStopped_; }
     bool isPoisoned() const noexcept { return poisoned_; }
     const std::optional<std::string>& failure() const noexcept { return failure_; }
@@ -194,6 +200,10 @@ private:
     void start();
     // The hourly coordinator over the activity coordinator, with its hooks.
     void buildHourly(Platform::Background& runnerBackground);
+    // The corrections over the hourly coordinator's store, with their hooks.
+    void buildCorrections();
+    // Drops what the corrections loaded and ends the running import.
+    void invalidateCorrections();
     // Hands the activity coordinator's last index commit to the hourly coordinator when it changed.
     void handIndexCommit();
 
@@ -230,7 +240,10 @@ private:
     ObserverHostPipeline pipeline_;
     std::shared_ptr<LocalActivityCoordinator> activityCoordinator_;
     std::shared_ptr<HourlyMemoryCoordinator> hourlyCoordinator_;
+    std::shared_ptr<LocalCorrectionCoordinator> correctionCoordinator_;
+    std::shared_ptr<LegacyCorrectionImporter> correctionImporter_;
     Platform::Subscription commitSubscription_;
+    std::optional<Platform::UUID> handedGeneration_;
     bool commitHanded_ = false;
     std::optional<Platform::UUID> handedCommitID_;
     Platform::Workspace* workspace_ = nullptr;

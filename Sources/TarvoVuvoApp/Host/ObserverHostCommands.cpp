@@ -324,6 +324,7 @@ Platform::Task<ObserverEffectOutcome> ObserverHost::performEffect(ObserverEffect
         }
     }
 
+    invalidateCorrections();
     if (pipeline_.corrections) co_await pipeline_.corrections->closeAdmission();
     if (const auto activity = pipeline_.activity) {
         std::weak_ptr<VazozerRuntime::VazozerSession> session = session_;

@@ -4,14 +4,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ObserverResilience/ObserverOwnerRuntime.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/Date.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Task.hpp"
 #include "TarvoVuvoApp/Entry/TarvoInstallation.hpp"
+#include "UnderstandingEngine/HourlyMemoryReport.hpp"
 #include "UnderstandingEngine/HourlyMemoryRunnerConfiguration.hpp"
 #include "UnderstandingEngine/ModelSpendLedger.hpp"
 
@@ -104,6 +108,10 @@ struct ObserverHostConfiguration {
     std::string hourlyAPIKey;
     std::optional<std::string> credentialLoadWarning;
     std::string airscaleAPIKey;
+    // Main queue: checks that every source a correction cites is still as cited; throws otherwise.
+    // Empty: the check over the host's local activity index.
+    std::function<Platform::Task<void>(std::vector<UnderstandingEngine::HourlyMemoryCitation>, std::stop_token)>
+        correctionValidator;
     ObserverResilience::ObserverOwnerHooks hooks;
     // Overall limit of a stop, from its start; writers still closing after it are abandoned so
     // that quitting never hangs. Longer than `acknowledgementTimeout`, so an unacknowledged stop

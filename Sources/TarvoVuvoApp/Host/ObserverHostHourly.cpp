@@ -81,14 +81,14 @@ void ObserverHost::buildHourly(Platform::Background& runnerBackground) {
     };
     hourlyCoordinator_ = HourlyMemoryCoordinator::make({queue_, background_, runnerBackground}, std::move(arguments));
     hourlyCoordinator_->setCredentialLoadWarning(configuration_.credentialLoadWarning);
-    // The corrections, questions and claim memory that the other hooks reach are not in this
-    // build; the derived-memory purge runs whatever members the pipeline has.
+    // The derived-memory purge runs whatever members the pipeline has.
     hourlyCoordinator_->beforeSourceDeletion = [weak]() -> Platform::Task<void> {
         const auto host = weak.lock();
         if (!host) throw Platform::CancellationError();
         co_await host->purgeDerivedMemoryUnderOwner();
     };
     pipeline_.hourly = hourlyCoordinator_;
+    buildCorrections();
 
     commitSubscription_ = activityCoordinator_->subscribe([this] { handIndexCommit(); });
     handIndexCommit();
@@ -113,6 +113,10 @@ void ObserverHost::handIndexCommit() {
     if (commitHanded_ && id == handedCommitID_) return;
     commitHanded_ = true;
     handedCommitID_ = id;
+    // Loaded corrections cite the old generation's observations.
+    const std::optional<Platform::UUID> generation = commit ? std::optional(commit->generationID) : std::nullopt;
+    if (generation != handedGeneration_) invalidateCorrections();
+    handedGeneration_ = generation;
     (void)hourlyCoordinator_->enqueueCommit(commit, true);
 }
 
