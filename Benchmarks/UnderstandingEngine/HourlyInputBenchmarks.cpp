@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "HourOfCaptureSupport.hpp"
 #include "Platform/UUID.hpp"
 #include "UnderstandingCore/SessionContext.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
@@ -18,60 +19,30 @@
 namespace {
 
 namespace fs = std::filesystem;
-using UnderstandingCore::ContextEvidence;
-using UnderstandingCore::ContextEvidenceReference;
-using UnderstandingCore::ContextObservation;
+using HourOfCaptureSupport::HourOfCapture;
 using UnderstandingCore::SessionContext;
 
 constexpr double firstHour = 1714521600.0; // 2024-05-01T00:00:00Z
 constexpr int eventsPerHour = 60;
 
-Platform::UUID uuid(std::uint64_t n, std::uint8_t family) {
-    Platform::UUID::Bytes bytes{};
-    bytes[0] = family;
-    for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-    return Platform::UUID(bytes);
-}
-
 // One hour of capture: three windows in turn, each showing a title, a changing field and a body.
 SessionContext hourOfCapture(int hour) {
-    SessionContext context;
-    context.id = uuid(static_cast<std::uint64_t>(hour), 0xC0);
-    std::map<std::string, std::string> pool;
-    const auto evidence = [&](const std::string& text) {
-        auto [found, inserted] = pool.emplace(text, "e" + std::to_string(pool.size() + 1));
-        if (inserted) {
-            context.evidence.push_back(ContextEvidence{.id = found->second, .text = text, .role = "AXStaticText",
-                                                       .attribute = "AXValue"});
-        }
-        return found->second;
-    };
+    HourOfCapture capture(hour);
     for (int minute = 0; minute < eventsPerHour; ++minute) {
         const auto n = static_cast<std::uint64_t>(hour) * eventsPerHour + static_cast<std::uint64_t>(minute);
         const int window = minute % 3;
-        ContextObservation observation;
-        observation.id = uuid(n, 0xE0);
-        observation.timestamp = Platform::Date::fromSecondsSince1970(firstHour + hour * 3600.0 + minute * 60.0 + 1);
-        observation.status = VazozerCore::VazozerStatus::captured;
-        observation.source = VazozerCore::VazozerSource{.processID = 10 + window,
-                                                        .appName = "App " + std::to_string(window),
-                                                        .windowID = "w" + std::to_string(window),
-                                                        .windowTitle = "Document " + std::to_string(hour % 40)};
-        observation.snapshotRecordID = uuid(n, 0xF0);
-        observation.snapshotTimestamp = observation.timestamp;
-        observation.isComplete = true;
-        const std::string texts[] = {"Title of window " + std::to_string(window),
-                                     "Draft line " + std::to_string(minute / 4) + " of hour " + std::to_string(hour),
-                                     "Body paragraph " + std::to_string(hour % 17) +
-                                         " with enough words to look like a page of reading material."};
-        for (const auto& text : texts) {
-            observation.evidence.push_back(ContextEvidenceReference{
-                .evidenceID = evidence(text), .blockIDs = {"n/" + text.substr(0, 12) + "/AXValue"},
-                .visibility = VazozerCore::TextVisibility::intersectsViewport});
-        }
-        context.observations.push_back(std::move(observation));
+        capture.observe(n, Platform::Date::fromSecondsSince1970(firstHour + hour * 3600.0 + minute * 60.0 + 1),
+                        VazozerCore::VazozerSource{.processID = 10 + window,
+                                                   .appName = "App " + std::to_string(window),
+                                                   .windowID = "w" + std::to_string(window),
+                                                   .windowTitle = "Document " + std::to_string(hour % 40)},
+                        {"Title of window " + std::to_string(window),
+                         "Draft line " + std::to_string(minute / 4) + " of hour " + std::to_string(hour),
+                         "Body paragraph " + std::to_string(hour % 17) +
+                             " with enough words to look like a page of reading material."},
+                        12);
     }
-    return context;
+    return capture.take();
 }
 
 // Indexes are built once per size and kept for the program's life.

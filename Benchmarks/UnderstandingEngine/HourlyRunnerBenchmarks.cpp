@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "HourOfCaptureSupport.hpp"
 #include "Platform/Background.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/ManualMainQueue.hpp"
@@ -38,21 +39,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace UnderstandingEngine;
-using UnderstandingCore::ContextEvidence;
-using UnderstandingCore::ContextEvidenceReference;
-using UnderstandingCore::ContextObservation;
+using HourOfCaptureSupport::HourOfCapture;
+using HourOfCaptureSupport::uuid;
 using UnderstandingCore::SessionContext;
 
 constexpr double firstHour = 1704067200.0; // 2024-01-01T00:00:00Z
 constexpr int eventsPerHour = 12;
 constexpr int yearHours = 365 * 24;
-
-Platform::UUID uuid(std::uint64_t n, std::uint8_t family) {
-    Platform::UUID::Bytes bytes{};
-    bytes[0] = family;
-    for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-    return Platform::UUID(bytes);
-}
 
 double cpuSeconds() {
     timespec reading{};
@@ -62,36 +55,15 @@ double cpuSeconds() {
 
 // One hour of capture: a window read every five minutes, its draft line changing.
 SessionContext hourOfCapture(int hour) {
-    SessionContext context;
-    context.id = uuid(static_cast<std::uint64_t>(hour), 0xC0);
-    std::map<std::string, std::string> pool;
-    const auto evidence = [&](const std::string& text) {
-        auto [found, inserted] = pool.emplace(text, "e" + std::to_string(pool.size() + 1));
-        if (inserted) {
-            context.evidence.push_back(ContextEvidence{.id = found->second, .text = text, .role = "AXStaticText",
-                                                       .attribute = "AXValue"});
-        }
-        return found->second;
-    };
+    HourOfCapture capture(hour);
     for (int slot = 0; slot < eventsPerHour; ++slot) {
         const auto n = static_cast<std::uint64_t>(hour) * eventsPerHour + static_cast<std::uint64_t>(slot);
-        ContextObservation observation;
-        observation.id = uuid(n, 0xE0);
-        observation.timestamp = Platform::Date::fromSecondsSince1970(firstHour + hour * 3600.0 + slot * 300.0 + 1);
-        observation.status = VazozerCore::VazozerStatus::captured;
-        observation.source = VazozerCore::VazozerSource{.processID = 10, .appName = "Editor", .windowID = "w1",
-                                                        .windowTitle = "Notes " + std::to_string(hour % 40)};
-        observation.snapshotRecordID = uuid(n, 0xF0);
-        observation.snapshotTimestamp = observation.timestamp;
-        observation.isComplete = true;
-        for (const auto& text : {std::string("Notes"), "Draft " + std::to_string(slot / 3) + " of " + std::to_string(hour)}) {
-            observation.evidence.push_back(ContextEvidenceReference{
-                .evidenceID = evidence(text), .blockIDs = {"n/" + text.substr(0, 5) + "/AXValue"},
-                .visibility = VazozerCore::TextVisibility::intersectsViewport});
-        }
-        context.observations.push_back(std::move(observation));
+        capture.observe(n, Platform::Date::fromSecondsSince1970(firstHour + hour * 3600.0 + slot * 300.0 + 1),
+                        VazozerCore::VazozerSource{.processID = 10, .appName = "Editor", .windowID = "w1",
+                                                   .windowTitle = "Notes " + std::to_string(hour % 40)},
+                        {"Notes", "Draft " + std::to_string(slot / 3) + " of " + std::to_string(hour)}, 5);
     }
-    return context;
+    return capture.take();
 }
 
 const HourlyMemoryLimits& limits() {
