@@ -1,10 +1,7 @@
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "YearOfCaptureSupport.hpp"
 #include "UnderstandingCore/SessionContext.hpp"
 #include "UnderstandingEngine/HourlyMemoryStoreRecords.hpp"
 #include "UnderstandingEngine/LocalVazozerIndex.hpp"
@@ -36,36 +34,11 @@ constexpr int batchSize = 1000;
 constexpr int questionCount = 200;
 constexpr double yearStart = 1.7e9;
 
-int snapshotCount() {
-    if (const char* text = std::getenv("TARVO_BENCH_SNAPSHOTS")) return std::max(1000, std::atoi(text));
-    return 120'000;
-}
+using YearOfCaptureSupport::Corpus;
+using YearOfCaptureSupport::percentile;
 
-class Corpus {
-public:
-    Corpus() : random_(7) {
-        for (int i = 0; i < 6000; ++i) {
-            std::string word;
-            const int length = 4 + static_cast<int>(random_() % 7);
-            for (int j = 0; j < length; ++j) word += static_cast<char>('a' + random_() % 26);
-            words_.push_back(word);
-        }
-    }
-    std::string word() {
-        const double u = std::uniform_real_distribution<double>(0, 1)(random_);
-        return words_[static_cast<std::size_t>(std::pow(u, 3) * static_cast<double>(words_.size() - 1))];
-    }
-    std::string sentence(int count) {
-        std::string text;
-        for (int i = 0; i < count; ++i) text += (i ? " " : "") + word();
-        return text;
-    }
-    std::mt19937& random() { return random_; }
-
-private:
-    std::mt19937 random_;
-    std::vector<std::string> words_;
-};
+// Words of 4 to 10 letters.
+Corpus newCorpus() { return Corpus(7, 4, 7); }
 
 Platform::UUID eventID(int n) {
     Platform::UUID::Bytes bytes{};
@@ -108,17 +81,12 @@ UnderstandingCore::SessionContext contextOf(Corpus& corpus, int first, int count
     return context;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
 double microseconds(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 void QuestionPacketsOverAYearOfCapture(benchmark::State& state) {
-    const int count = snapshotCount();
+    const int count = YearOfCaptureSupport::snapshotCount(120'000);
     const auto folder = std::filesystem::temp_directory_path() / ("tarvo-retrieval-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
@@ -126,7 +94,7 @@ void QuestionPacketsOverAYearOfCapture(benchmark::State& state) {
     SQLite::Database raw((folder / "raw.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     raw.exec("CREATE VIRTUAL TABLE raw USING fts5(content, ts UNINDEXED, tokenize = 'unicode61 remove_diacritics 2')");
 
-    Corpus corpus;
+    auto corpus = newCorpus();
     for (int first = 0; first < count; first += batchSize) {
         std::vector<std::vector<std::string>> texts;
         const int size = std::min(batchSize, count - first);
@@ -209,7 +177,7 @@ BENCHMARK(QuestionPacketsOverAYearOfCapture)->Iterations(1)->Unit(benchmark::kSe
 
 // Selection over 4,096 kept candidates (the largest `maximumCandidateSources`), 12 sources kept.
 void SelectionAtTheMaximumNumberOfCandidates(benchmark::State& state) {
-    Corpus corpus;
+    auto corpus = newCorpus();
     LocalMemoryRetrievalLimits limits;
     limits.maximumCandidateSources = 4'096;
     const std::vector<std::string> terms{corpus.word(), corpus.word()};

@@ -1,10 +1,7 @@
 #include <algorithm>
-#include <cmath>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "YearOfCaptureSupport.hpp"
 #include "UnderstandingCore/SessionContext.hpp"
 #include "UnderstandingEngine/LocalVazozerIndex.hpp"
 
@@ -31,37 +29,11 @@ using UnderstandingCore::SessionContext;
 constexpr int batchSize = 1000;
 constexpr int queryCount = 300;
 
-int snapshotCount() {
-    if (const char* text = std::getenv("TARVO_BENCH_SNAPSHOTS")) return std::max(1000, std::atoi(text));
-    return 100'000;
-}
+using YearOfCaptureSupport::Corpus;
+using YearOfCaptureSupport::percentile;
 
-// A vocabulary with a skewed word frequency, as in real window text.
-class Corpus {
-public:
-    Corpus() : random_(42) {
-        for (int i = 0; i < 6000; ++i) {
-            std::string word;
-            const int length = 3 + static_cast<int>(random_() % 8);
-            for (int j = 0; j < length; ++j) word += static_cast<char>('a' + random_() % 26);
-            words_.push_back(word);
-        }
-    }
-    std::string word() {
-        const double u = std::uniform_real_distribution<double>(0, 1)(random_);
-        return words_[static_cast<std::size_t>(std::pow(u, 3) * static_cast<double>(words_.size() - 1))];
-    }
-    std::string sentence(int count) {
-        std::string text;
-        for (int i = 0; i < count; ++i) text += (i ? " " : "") + word();
-        return text;
-    }
-    std::mt19937& random() { return random_; }
-
-private:
-    std::mt19937 random_;
-    std::vector<std::string> words_;
-};
+// Words of 3 to 10 letters.
+Corpus newCorpus() { return Corpus(42, 3, 8); }
 
 struct Snapshot {
     std::string app;
@@ -70,7 +42,7 @@ struct Snapshot {
 };
 
 std::vector<Snapshot> makeSnapshots(int count) {
-    Corpus corpus;
+    auto corpus = newCorpus();
     std::vector<Snapshot> snapshots;
     snapshots.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -111,21 +83,16 @@ SessionContext contextOf(const std::vector<Snapshot>& snapshots, int first, int 
     return context;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void CaptureIndexAgainstRawFTS5(benchmark::State& state) {
-    const int count = snapshotCount();
+    const int count = YearOfCaptureSupport::snapshotCount(100'000);
     const auto snapshots = makeSnapshots(count);
     std::vector<SessionContext> contexts;
     for (int first = 0; first < count; first += batchSize) {
         contexts.push_back(contextOf(snapshots, first, std::min(batchSize, count - first)));
     }
-    Corpus queries;
+    auto queries = newCorpus();
     std::vector<std::string> terms;
     for (int i = 0; i < queryCount; ++i) terms.push_back(i % 3 == 0 ? queries.sentence(2) : queries.word());
 
