@@ -109,11 +109,8 @@ LocalMemoryStore& inMemoryStore() {
     return store;
 }
 
-// Commit of one more analysis (10 claims) into a store of 10,000 claims: the whole state is
-// validated, encoded and written with its fsyncs.
-void BM_CommitOneAnalysisDurable(benchmark::State& state) {
-    auto& store = durableStore();
-    std::uint32_t n = 10'000;
+// Commits one more analysis (10 claims) an iteration, numbered from `n`; only the commit is timed.
+void commitOneAnalysis(benchmark::State& state, LocalMemoryStore& store, std::uint32_t n) {
     for (auto _ : state) {
         state.PauseTiming();
         const auto item = analysis(n++, 10);
@@ -121,19 +118,14 @@ void BM_CommitOneAnalysisDurable(benchmark::State& state) {
         store.ingest(item.report, item.context, item.analysisID, store.beginUpdate());
     }
 }
+
+// Commit of one more analysis (10 claims) into a store of 10,000 claims: the whole state is
+// validated, encoded and written with its fsyncs.
+void BM_CommitOneAnalysisDurable(benchmark::State& state) { commitOneAnalysis(state, durableStore(), 10'000); }
 BENCHMARK(BM_CommitOneAnalysisDurable)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The same commit without a file: the state copy and the whole-state validation.
-void BM_CommitOneAnalysisInMemory(benchmark::State& state) {
-    auto& store = inMemoryStore();
-    std::uint32_t n = 20'000;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto item = analysis(n++, 10);
-        state.ResumeTiming();
-        store.ingest(item.report, item.context, item.analysisID, store.beginUpdate());
-    }
-}
+void BM_CommitOneAnalysisInMemory(benchmark::State& state) { commitOneAnalysis(state, inMemoryStore(), 20'000); }
 BENCHMARK(BM_CommitOneAnalysisInMemory)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SnapshotOf10kClaims(benchmark::State& state) {
