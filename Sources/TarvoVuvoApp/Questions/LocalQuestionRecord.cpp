@@ -149,33 +149,142 @@ namespace Platform::JSON {
 using namespace TarvoVuvoApp;
 using UnderstandingEngine::LocalMemoryAnswer;
 
-Value Coding<LocalQuestionSourceTarget>::encode(const LocalQuestionSourceTarget& value, const Encoder& encoder) {
+namespace {
+
+using Sufficiency = LocalMemoryAnswer::Sufficiency;
+
+std::optional<Sufficiency> sufficiencyMember(const Node& node, std::string_view key) {
+    if (!node.has(key)) return std::nullopt;
+    const auto member = node.member(key);
+    const auto text = member.as<std::string>();
+    const auto parsed = UnderstandingEngine::parseLocalMemoryAnswerSufficiency(text);
+    if (!parsed) member.fail(DecodingError::Case::dataCorrupted, "unknown value \"" + text + "\"");
+    return parsed;
+}
+
+// Writes a member: an optional one only when present.
+class FieldWriter {
+public:
+    explicit FieldWriter(ObjectBuilder& builder) : builder_(&builder) {}
+
+    template <class T>
+    void operator()(std::string_view key, const T& value) const {
+        builder_->set(key, value);
+    }
+    template <class T>
+    void operator()(std::string_view key, const std::optional<T>& value) const {
+        builder_->setIfPresent(key, value);
+    }
+    void operator()(std::string_view key, const std::optional<Sufficiency>& value) const {
+        if (value) builder_->set(key, std::string(UnderstandingEngine::toString(*value)));
+    }
+
+private:
+    ObjectBuilder* builder_;
+};
+
+// Reads a member: a plain one is required, an optional one may be missing or null.
+class FieldReader {
+public:
+    explicit FieldReader(const Node& node) : node_(&node) {}
+
+    template <class T>
+    void operator()(std::string_view key, T& value) const {
+        value = node_->required<T>(key);
+    }
+    template <class T>
+    void operator()(std::string_view key, std::optional<T>& value) const {
+        value = node_->optional<T>(key);
+    }
+    void operator()(std::string_view key, std::optional<Sufficiency>& value) const {
+        value = sufficiencyMember(*node_, key);
+    }
+
+private:
+    const Node* node_;
+};
+
+// Each record's members in the order they are written and read; one list serves both ways.
+
+const auto targetFields = [](auto& value, const auto& field) {
+    field("eventID", value.eventID);
+    field("snapshotRecordID", value.snapshotRecordID);
+    field("snapshotKey", value.snapshotKey);
+    field("bodyVersion", value.bodyVersion);
+    field("blockIndex", value.blockIndex);
+};
+
+// The targets follow, written compactly.
+const auto linkFields = [](auto& value, const auto& field) {
+    field("alias", value.alias);
+    field("kind", value.kind);
+    field("nature", value.nature);
+    field("title", value.title);
+    field("meeting", value.meeting);
+};
+
+const auto levelFields = [](auto& value, const auto& field) {
+    field("level", value.level);
+    field("sourceCount", value.sourceCount);
+    field("requested", value.requested);
+    field("sent", value.sent);
+    field("coverage", value.coverage);
+};
+
+const auto statementFields = [](auto& value, const auto& field) {
+    field("text", value.text);
+    field("aliases", value.aliases);
+};
+
+const auto recordFields = [](auto& value, const auto& field) {
+    field("id", value.id);
+    field("askedAt", value.askedAt);
+    field("question", value.question);
+    field("conversationID", value.conversationID);
+    field("retrievalQuestion", value.retrievalQuestion);
+    field("timeZoneIdentifier", value.timeZoneIdentifier);
+    field("answered", value.answered);
+    field("statements", value.statements);
+    field("sources", value.sources);
+    field("missing", value.missing);
+    field("coverage", value.coverage);
+    field("errorCode", value.errorCode);
+    field("attempts", value.attempts);
+    field("stopReason", value.stopReason);
+    field("sufficiency", value.sufficiency);
+    field("levels", value.levels);
+    field("shownLevel", value.shownLevel);
+    field("admissions", value.admissions);
+    field("gateConsulted", value.gateConsulted);
+};
+
+template <class Record, class Fields>
+Value written(const Record& value, const Encoder& encoder, const Fields& fields) {
     ObjectBuilder builder(encoder);
-    builder.set("eventID", value.eventID)
-        .setIfPresent("snapshotRecordID", value.snapshotRecordID)
-        .setIfPresent("snapshotKey", value.snapshotKey)
-        .setIfPresent("bodyVersion", value.bodyVersion)
-        .setIfPresent("blockIndex", value.blockIndex);
+    fields(value, FieldWriter(builder));
     return builder.take();
 }
 
+template <class Record, class Fields>
+Record read(const Node& node, const Fields& fields) {
+    Record value;
+    fields(value, FieldReader(node));
+    return value;
+}
+
+} // namespace
+
+Value Coding<LocalQuestionSourceTarget>::encode(const LocalQuestionSourceTarget& value, const Encoder& encoder) {
+    return written(value, encoder, targetFields);
+}
+
 LocalQuestionSourceTarget Coding<LocalQuestionSourceTarget>::decode(const Node& node) {
-    LocalQuestionSourceTarget target;
-    target.eventID = node.required<UUID>("eventID");
-    target.snapshotRecordID = node.optional<UUID>("snapshotRecordID");
-    target.snapshotKey = node.optional<std::string>("snapshotKey");
-    target.bodyVersion = node.optional<std::string>("bodyVersion");
-    target.blockIndex = node.optional<std::int64_t>("blockIndex");
-    return target;
+    return read<LocalQuestionSourceTarget>(node, targetFields);
 }
 
 Value Coding<LocalQuestionSourceLink>::encode(const LocalQuestionSourceLink& value, const Encoder& encoder) {
     ObjectBuilder builder(encoder);
-    builder.set("alias", value.alias)
-        .set("kind", value.kind)
-        .set("nature", value.nature)
-        .set("title", value.title)
-        .setIfPresent("meeting", value.meeting);
+    linkFields(value, FieldWriter(builder));
     std::vector<LocalQuestionSourceTarget> bases;
     Value refs = Value::array();
     for (const auto& target : value.targets) {
@@ -194,12 +303,7 @@ Value Coding<LocalQuestionSourceLink>::encode(const LocalQuestionSourceLink& val
 }
 
 LocalQuestionSourceLink Coding<LocalQuestionSourceLink>::decode(const Node& node) {
-    LocalQuestionSourceLink link;
-    link.alias = node.required<std::string>("alias");
-    link.kind = node.required<UnderstandingEngine::LocalMemoryQuestionSource::Kind>("kind");
-    link.nature = node.required<std::string>("nature");
-    link.title = node.required<std::string>("title");
-    link.meeting = node.optional<UnderstandingEngine::VelnorMeetingSource>("meeting");
+    auto link = read<LocalQuestionSourceLink>(node, linkFields);
     if (node.contains("targetBases") || node.contains("targetRefs")) {
         if (node.contains("targets"))
             node.member("targets").fail(DecodingError::Case::dataCorrupted, "Ambiguous source targets");
@@ -227,90 +331,27 @@ LocalQuestionSourceLink Coding<LocalQuestionSourceLink>::decode(const Node& node
 }
 
 Value Coding<LocalQuestionLevelSummary>::encode(const LocalQuestionLevelSummary& value, const Encoder& encoder) {
-    ObjectBuilder builder(encoder);
-    builder.set("level", value.level)
-        .set("sourceCount", value.sourceCount)
-        .set("requested", value.requested)
-        .set("sent", value.sent)
-        .set("coverage", value.coverage);
-    return builder.take();
+    return written(value, encoder, levelFields);
 }
 
 LocalQuestionLevelSummary Coding<LocalQuestionLevelSummary>::decode(const Node& node) {
-    return {node.required<std::int64_t>("level"), node.required<std::int64_t>("sourceCount"), node.required<bool>("requested"),
-            node.required<bool>("sent"), node.required<UnderstandingEngine::LocalMemorySelectionCoverage>("coverage")};
+    return read<LocalQuestionLevelSummary>(node, levelFields);
 }
 
 Value Coding<LocalQuestionRecord::Statement>::encode(const LocalQuestionRecord::Statement& value, const Encoder& encoder) {
-    ObjectBuilder builder(encoder);
-    builder.set("text", value.text).set("aliases", value.aliases);
-    return builder.take();
+    return written(value, encoder, statementFields);
 }
 
 LocalQuestionRecord::Statement Coding<LocalQuestionRecord::Statement>::decode(const Node& node) {
-    return {node.required<std::string>("text"), node.required<std::vector<std::string>>("aliases")};
+    return read<LocalQuestionRecord::Statement>(node, statementFields);
 }
-
-namespace {
-
-std::optional<LocalMemoryAnswer::Sufficiency> sufficiencyMember(const Node& node) {
-    if (!node.has("sufficiency")) return std::nullopt;
-    const auto member = node.member("sufficiency");
-    const auto text = member.as<std::string>();
-    const auto parsed = UnderstandingEngine::parseLocalMemoryAnswerSufficiency(text);
-    if (!parsed) member.fail(DecodingError::Case::dataCorrupted, "unknown value \"" + text + "\"");
-    return parsed;
-}
-
-} // namespace
 
 Value Coding<LocalQuestionRecord>::encode(const LocalQuestionRecord& value, const Encoder& encoder) {
-    ObjectBuilder builder(encoder);
-    builder.set("id", value.id)
-        .set("askedAt", value.askedAt)
-        .set("question", value.question)
-        .setIfPresent("conversationID", value.conversationID)
-        .setIfPresent("retrievalQuestion", value.retrievalQuestion)
-        .setIfPresent("timeZoneIdentifier", value.timeZoneIdentifier)
-        .setIfPresent("answered", value.answered)
-        .set("statements", value.statements)
-        .set("sources", value.sources)
-        .setIfPresent("missing", value.missing)
-        .setIfPresent("coverage", value.coverage)
-        .setIfPresent("errorCode", value.errorCode)
-        .set("attempts", value.attempts)
-        .setIfPresent("stopReason", value.stopReason);
-    if (value.sufficiency)
-        builder.set("sufficiency", std::string(UnderstandingEngine::toString(*value.sufficiency)));
-    builder.setIfPresent("levels", value.levels)
-        .setIfPresent("shownLevel", value.shownLevel)
-        .setIfPresent("admissions", value.admissions)
-        .setIfPresent("gateConsulted", value.gateConsulted);
-    return builder.take();
+    return written(value, encoder, recordFields);
 }
 
 LocalQuestionRecord Coding<LocalQuestionRecord>::decode(const Node& node) {
-    LocalQuestionRecord record;
-    record.id = node.required<UUID>("id");
-    record.askedAt = node.required<Date>("askedAt");
-    record.question = node.required<std::string>("question");
-    record.conversationID = node.optional<std::string>("conversationID");
-    record.retrievalQuestion = node.optional<std::string>("retrievalQuestion");
-    record.timeZoneIdentifier = node.optional<std::string>("timeZoneIdentifier");
-    record.answered = node.optional<bool>("answered");
-    record.statements = node.required<std::vector<LocalQuestionRecord::Statement>>("statements");
-    record.sources = node.required<std::vector<LocalQuestionSourceLink>>("sources");
-    record.missing = node.optional<std::string>("missing");
-    record.coverage = node.optional<UnderstandingEngine::LocalMemorySelectionCoverage>("coverage");
-    record.errorCode = node.optional<std::string>("errorCode");
-    record.attempts = node.required<std::vector<UnderstandingEngine::HourlyMemoryAttemptAudit>>("attempts");
-    record.stopReason = node.optional<std::string>("stopReason");
-    record.sufficiency = sufficiencyMember(node);
-    record.levels = node.optional<std::vector<LocalQuestionLevelSummary>>("levels");
-    record.shownLevel = node.optional<std::int64_t>("shownLevel");
-    record.admissions = node.optional<std::vector<LocalQuestionAdmission>>("admissions");
-    record.gateConsulted = node.optional<bool>("gateConsulted");
-    return record;
+    return read<LocalQuestionRecord>(node, recordFields);
 }
 
 } // namespace Platform::JSON
