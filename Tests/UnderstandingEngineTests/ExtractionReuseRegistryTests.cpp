@@ -8,6 +8,7 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/JSON.hpp"
+#include "SealedArchiveFolder.hpp"
 #include "SessionFixtures.hpp"
 #include "UnderstandingEngine/Memory/ExtractionReuseRegistry.hpp"
 #include "UnderstandingEngine/Memory/MemoryArchiveFile.hpp"
@@ -63,41 +64,16 @@ std::optional<Case> errorOf(F&& operation) {
     return std::nullopt;
 }
 
-class ExtractionReuseRegistryTest : public ::testing::Test {
+class ExtractionReuseRegistryTest : public SealedArchiveFolder {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("reuse-registry-" + Platform::UUID::random().uuidString());
-        fs::create_directories(root);
-        folder = root / ".memory-registry";
-    }
-    void TearDown() override { fs::remove_all(root); }
+    ExtractionReuseRegistryTest() : SealedArchiveFolder("reuse-registry-", ".memory-registry") {}
 
-    std::string readArchive() const {
-        std::ifstream stream(folder / "memory.json");
-        std::stringstream buffer;
-        buffer << stream.rdbuf();
-        return buffer.str();
-    }
-    void writeArchive(const std::string& bytes) const { std::ofstream(folder / "memory.json", std::ios::trunc) << bytes; }
     JSON::Value payload() const {
         return JSON::parse(*Platform::base64Decode(JSON::parse(readArchive())["payload"].get<std::string>()));
-    }
-    // Rewrites the stored payload through `edit` and seals it with a correct digest.
-    void editPayload(const std::function<void(JSON::Value&)>& edit) const {
-        auto envelope = JSON::parse(readArchive());
-        auto state = payload();
-        edit(state);
-        const auto bytes = JSON::write(state);
-        envelope["payload"] = Platform::base64Encode(bytes);
-        envelope["sha256"] = Platform::sha256Hex(bytes);
-        writeArchive(JSON::write(envelope));
     }
     std::optional<Case> openingError() const {
         return errorOf([&] { ExtractionReuseRegistry registry(folder); });
     }
-
-    fs::path root;
-    fs::path folder;
 };
 
 TEST_F(ExtractionReuseRegistryTest, RecordsAcceptedSegmentsDurablyAndClassifiesThemAsReusable) {

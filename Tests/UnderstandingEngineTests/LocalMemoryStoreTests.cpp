@@ -11,6 +11,7 @@
 #include "MemoryFixtures.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/JSON.hpp"
+#include "SealedArchiveFolder.hpp"
 #include "UnderstandingEngine/Memory/MemoryArchiveFile.hpp"
 #include "UnderstandingEngine/ReportValidator.hpp"
 
@@ -46,38 +47,13 @@ MemoryClaimDisposition dispositionOf(const MemorySnapshot& snapshot, const Memor
     return MemoryClaimDisposition::active;
 }
 
-class LocalMemoryStoreTest : public ::testing::Test {
+class LocalMemoryStoreTest : public UnderstandingEngineTests::SealedArchiveFolder {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("memory-store-" + Platform::UUID::random().uuidString());
-        fs::create_directories(root);
-        folder = root / ".memory";
-    }
-    void TearDown() override { fs::remove_all(root); }
+    LocalMemoryStoreTest() : SealedArchiveFolder("memory-store-", ".memory") {}
 
-    std::string readArchive() const {
-        std::ifstream stream(folder / "memory.json");
-        std::stringstream buffer;
-        buffer << stream.rdbuf();
-        return buffer.str();
-    }
-    void writeArchive(const std::string& bytes) const { std::ofstream(folder / "memory.json", std::ios::trunc) << bytes; }
-    // Rewrites the stored payload through `edit` and seals it with a correct digest.
-    void editPayload(const std::function<void(JSON::Value&)>& edit) const {
-        auto envelope = JSON::parse(readArchive());
-        auto payload = JSON::parse(*Platform::base64Decode(envelope["payload"].get<std::string>()));
-        edit(payload);
-        const auto bytes = JSON::write(payload);
-        envelope["payload"] = Platform::base64Encode(bytes);
-        envelope["sha256"] = Platform::sha256Hex(bytes);
-        writeArchive(JSON::write(envelope));
-    }
     Case openingError() const {
         return errorOf([&] { LocalMemoryStore store(folder); });
     }
-
-    fs::path root;
-    fs::path folder;
 };
 
 TEST_F(LocalMemoryStoreTest, FirstCommitWritesTheEnvelopeAndReopeningRestoresTheState) {
