@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "HourOfCaptureSupport.hpp"
 #include "Platform/Crypto.hpp"
 #include "UnderstandingEngine/HourlyMemoryBatches.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
@@ -19,15 +20,9 @@
 namespace {
 
 using namespace UnderstandingEngine;
+using HourOfCaptureSupport::uuid;
 
 constexpr double hourStart = 1714557600.0; // 2024-05-01T10:00:00Z
-
-Platform::UUID uuid(std::uint64_t n, std::uint8_t family) {
-    Platform::UUID::Bytes bytes{};
-    bytes[0] = family;
-    for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-    return Platform::UUID(bytes);
-}
 
 // `events` events over `windows` windows in turn, each with a snapshot of its own holding a title
 // and one body text of about `bodyBytes` bytes.
