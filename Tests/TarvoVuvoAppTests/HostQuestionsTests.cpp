@@ -3,9 +3,14 @@
 
 #include "HostTestSupport.hpp"
 
+#include <thread>
+
 #include "Platform/Error.hpp"
 #include "TarvoVuvoApp/Corrections/LocalCorrectionCoordinator.hpp"
 #include "TarvoVuvoApp/Hourly/HourlyMemoryCoordinator.hpp"
+#include "Platform/InMemoryKeychain.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityCoordinator.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityWorker.hpp"
 #include "TarvoVuvoApp/Questions/LocalQuestionContext.hpp"
 #include "TarvoVuvoApp/Questions/LocalQuestionCoordinator.hpp"
 #include "TarvoVuvoApp/Questions/LocalQuestionHistoryFile.hpp"
@@ -41,6 +46,40 @@ protected:
         return host;
     }
     std::shared_ptr<ObserverHost> hostWithHistory() { return hostWithHistory(configuration()); }
+
+    std::shared_ptr<Platform::InMemoryKeychain> keychain = std::make_shared<Platform::InMemoryKeychain>();
+
+    // Runs `task` to its end while the activity index answers from its worker thread.
+    void finish(Platform::Task<void> task) {
+        const auto handle = Platform::spawn(queue, std::move(task));
+        for (int step = 0; step < 100'000 && !handle.isDone(); ++step) {
+            queue.advance(TarvoVuvoApp::LocalActivityCoordinator::pollInterval);
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(handle.isDone());
+        if (handle.exception()) std::rethrow_exception(handle.exception());
+    }
+
+    // The activity index keeps its key in memory.
+    ObserverHostConfiguration indexedConfiguration() {
+        auto value = configuration();
+        value.makeActivityWorker = [keychain = keychain](const fs::path& journal, const fs::path& generation) {
+            return std::make_shared<TarvoVuvoApp::LocalActivityWorker>(journal, generation, 64, keychain);
+        };
+        return value;
+    }
+
+    // Captures one observation and lets the activity index take it, on its worker thread, until
+    // it publishes a commit.
+    void indexOnce(const std::shared_ptr<ObserverHost>& host) {
+        complete(host->session()->start(false));
+        readOnce(host);
+        const auto& activity = host->activityCoordinator();
+        for (int step = 0; step < 100'000 && !activity->lastIndexCommit(); ++step) {
+            queue.advance(TarvoVuvoApp::LocalActivityCoordinator::pollInterval);
+            std::this_thread::yield();
+        }
+    }
 };
 
 TEST_F(HostQuestionsTest, TheHostBuildsTheQuestionsOverItsStorageFolder) {
@@ -145,6 +184,26 @@ TEST_F(HostQuestionsTest, AHistoryClearDropsThePacketBeingPrepared) {
             // Without a pass of the activity index there is nothing to search yet.
             EXPECT_FALSE(clearing);
         }
+    }
+}
+
+TEST_F(HostQuestionsTest, TheIndexGoingAwayMakesTheAnswersStaleUnlessItIsRetiredForQuit) {
+    for (const bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting ? "retired for quit" : "retired");
+        fs::remove_all(support());
+        const auto host = hostWithHistory(indexedConfiguration());
+        const auto questions = host->questions();
+        indexOnce(host);
+        ASSERT_TRUE(host->activityCoordinator()->lastIndexCommit()) << host->activityCoordinator()->error().value_or("");
+        // The first generation seen changes nothing.
+        ASSERT_EQ(questions->questions().size(), 1u);
+
+        finish(quitting ? host->stop() : host->activityCoordinator()->retire({}));
+        EXPECT_FALSE(host->activityCoordinator()->lastIndexCommit());
+        EXPECT_EQ(questions->questions().size(), quitting ? 1u : 0u);
+        EXPECT_EQ(fs::exists(historyFile()), quitting);
+        if (!quitting) EXPECT_EQ(questions->notice(), LocalQuestionCoordinator::sourcesChanged);
+        releaseHosts();
     }
 }
 
