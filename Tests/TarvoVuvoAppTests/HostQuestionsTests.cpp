@@ -10,6 +10,7 @@
 #include "TarvoVuvoApp/Hourly/HourlyMemoryCoordinator.hpp"
 #include "Platform/InMemoryKeychain.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityCoordinator.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityQuestionEngine.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorker.hpp"
 #include "TarvoVuvoApp/Questions/LocalQuestionContext.hpp"
 #include "TarvoVuvoApp/Questions/LocalQuestionCoordinator.hpp"
@@ -60,11 +61,12 @@ protected:
         if (handle.exception()) std::rethrow_exception(handle.exception());
     }
 
-    // The activity index keeps its key in memory.
+    // The activity index keeps its key in memory and answers questions.
     ObserverHostConfiguration indexedConfiguration() {
         auto value = configuration();
         value.makeActivityWorker = [keychain = keychain](const fs::path& journal, const fs::path& generation) {
-            return std::make_shared<TarvoVuvoApp::LocalActivityWorker>(journal, generation, 64, keychain);
+            return std::make_shared<TarvoVuvoApp::LocalActivityWorker>(
+                journal, generation, 64, keychain, std::make_shared<TarvoVuvoApp::LocalActivityQuestionEngine>());
         };
         return value;
     }
@@ -205,6 +207,29 @@ TEST_F(HostQuestionsTest, TheIndexGoingAwayMakesTheAnswersStaleUnlessItIsRetired
         if (!quitting) EXPECT_EQ(questions->notice(), LocalQuestionCoordinator::sourcesChanged);
         releaseHosts();
     }
+}
+
+TEST_F(HostQuestionsTest, AQuestionIsSearchedThroughTheHostsStoresAndKept) {
+    auto value = indexedConfiguration();
+    int clients = 0;
+    value.makeQuestionClient = [&clients](std::shared_ptr<TarvoVuvoApp::LocalQuestionRequestBudget>)
+        -> std::shared_ptr<UnderstandingEngine::UnderstandingModelClient> {
+        ++clients;
+        throw std::runtime_error("no model in this test");
+    };
+    const auto host = hostWithHistory(std::move(value));
+    const auto questions = host->questions();
+    indexOnce(host);
+    ASSERT_TRUE(host->activityCoordinator()->lastIndexCommit());
+
+    finish(questions->ask("When is the delivery planned?", {}));
+    ASSERT_EQ(questions->questions().size(), 2u);
+    const auto& record = questions->questions().front();
+    EXPECT_EQ(record.question, "When is the delivery planned?");
+    EXPECT_EQ(record.errorCode, std::nullopt);
+    EXPECT_EQ(record.stopReason, std::string("no_sources"));
+    EXPECT_EQ(clients, 0);
+    EXPECT_FALSE(questions->isAsking());
 }
 
 TEST_F(HostQuestionsTest, QuitClosesTheQuestionsAndKeepsTheirHistory) {
