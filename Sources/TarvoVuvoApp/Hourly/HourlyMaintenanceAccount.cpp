@@ -1,6 +1,8 @@
 #include "TarvoVuvoApp/Hourly/HourlyMaintenanceAccount.hpp"
 
 #include <atomic>
+#include <cstdlib>
+#include <string_view>
 #include <exception>
 
 #include "Platform/Bundle.hpp"
@@ -53,14 +55,10 @@ UnderstandingModelError modelError(const TarvoManagedError& error) {
     return UnderstandingModelError(Case::requestFailed);
 }
 
-} // namespace
-
-std::optional<HourlyMaintenance::Account> restoreHeadlessAccount(const std::string& apiBase,
-                                                                 const TarvoManagedStorage& storage,
-                                                                 const Platform::DeviceKeyStore& keys,
-                                                                 std::shared_ptr<const TarvoManagedHTTPClient> http) {
+std::optional<HourlyMaintenance::Account> restore(const std::string& apiBase, const TarvoManagedStorage& storage,
+                                                  const Platform::DeviceKeyStore& keys,
+                                                  std::shared_ptr<const TarvoManagedHTTPClient> http) {
     try {
-        TarvoManagedContract::validateBase(apiBase);
         const auto bytes = storage.read(TarvoManagedReceipt::recordName);
         if (!bytes) return std::nullopt;
         const auto receipt = TarvoManagedReceipt::decode(*bytes);
@@ -92,6 +90,33 @@ std::optional<HourlyMaintenance::Account> restoreHeadlessAccount(const std::stri
     }
 }
 
+#ifdef TARVO_LOOPBACK_SERVICE_FOR_TESTS
+// Test builds only: "TARVO_TEST_SERVICE_PORT" sends the run's service calls to a local stand-in
+// at http://127.0.0.1:<port>. Builds without tests have no such setting.
+std::optional<std::string> loopbackBase() {
+    const char* port = std::getenv("TARVO_TEST_SERVICE_PORT");
+    if (!port || *port == '\0' || std::string_view(port).size() > 5) return std::nullopt;
+    for (const char* c = port; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return std::nullopt;
+    }
+    return "http://127.0.0.1:" + std::string(port);
+}
+#endif
+
+} // namespace
+
+std::optional<HourlyMaintenance::Account> restoreHeadlessAccount(const std::string& apiBase,
+                                                                 const TarvoManagedStorage& storage,
+                                                                 const Platform::DeviceKeyStore& keys,
+                                                                 std::shared_ptr<const TarvoManagedHTTPClient> http) {
+    try {
+        TarvoManagedContract::validateBase(apiBase);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return restore(apiBase, storage, keys, std::move(http));
+}
+
 std::optional<HourlyMaintenance::Account> restoreHeadlessAccount(const Platform::Bundle& bundle) {
     std::string base;
     try {
@@ -100,8 +125,11 @@ std::optional<HourlyMaintenance::Account> restoreHeadlessAccount(const Platform:
         return std::nullopt;
     }
     const TarvoManagedKeychainStorage storage(TarvoInstallation::fromBundle(bundle).credentialService());
-    return restoreHeadlessAccount(base, storage, Platform::OpenSSLDeviceKeyStore(),
-                                  std::make_shared<TarvoManagedEphemeralHTTPClient>());
+    auto http = std::make_shared<TarvoManagedEphemeralHTTPClient>();
+#ifdef TARVO_LOOPBACK_SERVICE_FOR_TESTS
+    if (const auto loopback = loopbackBase()) return restore(*loopback, storage, Platform::OpenSSLDeviceKeyStore(), http);
+#endif
+    return restoreHeadlessAccount(base, storage, Platform::OpenSSLDeviceKeyStore(), http);
 }
 
 std::shared_ptr<UnderstandingEngine::UnderstandingModelClient> productHourlyClient(const std::string& key,
