@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,11 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "ManagedFakeService.hpp"
+#include "ManagedTestSupport.hpp"
 #include "Platform/Crypto.hpp"
+#include "Platform/DeviceKeyStore.hpp"
 #include "Platform/JSON.hpp"
 #include "Platform/UUID.hpp"
 #include "TarvoVuvoApp/Hourly/HourlyMaintenance.hpp"
+#include "TarvoVuvoApp/Hourly/HourlyMaintenanceAccount.hpp"
 #include "TarvoVuvoApp/Hourly/HourlyMaintenanceReplay.hpp"
+#include "TarvoVuvoApp/Managed/TarvoManagedReceipt.hpp"
 #include "UnderstandingEngine/HourlyMemoryRunnerError.hpp"
 #include "UnderstandingEngine/PreparedUnderstandingPrompt.hpp"
 #include "UnderstandingEngine/UnderstandingModelError.hpp"
@@ -358,6 +364,87 @@ TEST(HourlyMaintenanceReceiptTest, ThePromptDigestSeparatesItsThreeParts) {
     auto versioned = joined;
     versioned.promptVersion = "v2";
     EXPECT_EQ(HourlyMaintenanceResponseReceipt::digest(joined), HourlyMaintenanceResponseReceipt::digest(versioned));
+}
+
+// ---- The run's account ------------------------------------------------------------------------
+
+class HourlyMaintenanceAccountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        signer = TarvoVuvoApp::TarvoManagedKeychainSigner::createOrLoad(storage, keys);
+        receipt.deviceID = signer->deviceID();
+        receipt.publicKeyX963 = Platform::base64Encode(signer->publicKey());
+        receipt.apiHost = "app.tarvo.sh";
+        receipt.consentVersion = "core-v1-2026-08-26";
+        receipt.completedAt = Platform::Date::fromSecondsSince1970(1'704'067'200);
+        receipt.snapshot = Platform::JSON::decode<TarvoVuvoApp::TarvoManagedAccountSnapshot>(
+            Platform::JSON::Value{{"status", "active"}, {"cloudConsentConfirmed", true}, {"version", 3}});
+    }
+
+    std::optional<TarvoVuvoApp::HourlyMaintenance::Account> restore(const std::string& base = ManagedFake::base) {
+        return TarvoVuvoApp::restoreHeadlessAccount(base, storage, keys, http);
+    }
+
+    ManagedFake::MemoryStorage storage;
+    Platform::OpenSSLDeviceKeyStore keys;
+    std::optional<TarvoVuvoApp::TarvoManagedKeychainSigner> signer;
+    TarvoVuvoApp::TarvoManagedReceipt receipt;
+    int relayStatus = 200;
+    std::shared_ptr<ManagedTestSupport::ScriptedHTTPClient> http =
+        std::make_shared<ManagedTestSupport::ScriptedHTTPClient>([this](const Platform::HTTPRequest& request) {
+            if (request.url.ends_with("/api/v1/devices/challenge")) {
+                return ManagedTestSupport::reply(200, R"({"nonce":")" + std::string(40, 'n') + R"(","expiresIn":60})");
+            }
+            return ManagedTestSupport::reply(relayStatus, "{\"relayed\":true}");
+        });
+};
+
+TEST_F(HourlyMaintenanceAccountTest, OnlyAPairingOfThisDeviceWithThisServiceIsReady) {
+    struct Case {
+        std::string name;
+        std::function<void(TarvoVuvoApp::TarvoManagedReceipt&)> change;
+        bool ready;
+    };
+    const std::vector<Case> cases = {
+        {"paired", [](auto&) {}, true},
+        {"another service", [](auto& r) { r.apiHost = "staging.app.tarvo.sh"; }, false},
+        {"another device", [](auto& r) { r.deviceID = Platform::UUID::random().lowercased(); }, false},
+        {"another key", [](auto& r) { r.publicKeyX963 = Platform::base64Encode(std::string(65, '\x04')); }, false},
+        {"cloud access withdrawn", [](auto& r) { r.cloudAccessRestricted = true; }, false},
+    };
+    for (const auto& entry : cases) {
+        auto changed = receipt;
+        entry.change(changed);
+        storage.set("paired-receipt-v1", changed.jsonBytes());
+        EXPECT_EQ(restore().has_value(), entry.ready) << entry.name;
+    }
+    storage.set("paired-receipt-v1", "{damaged");
+    EXPECT_FALSE(restore());
+    storage.remove("paired-receipt-v1");
+    EXPECT_FALSE(restore());
+    storage.set("paired-receipt-v1", receipt.jsonBytes());
+    EXPECT_FALSE(restore("http://app.tarvo.sh"));
+    EXPECT_FALSE(http->sent().size());
+}
+
+TEST_F(HourlyMaintenanceAccountTest, SendsThroughTheSignedRelayUntilTheDeviceIsRefused) {
+    storage.set("paired-receipt-v1", receipt.jsonBytes());
+    const auto account = restore();
+    ASSERT_TRUE(account);
+    EXPECT_TRUE(account->isReady());
+    const auto reply = account->sender("{\"input\":1}", 1000, {});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{\"relayed\":true}");
+    const auto sent = http->sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].request.url, "https://app.tarvo.sh/api/v1/app/understanding");
+    const auto& headers = sent[1].request.headers;
+    EXPECT_NE(std::find_if(headers.begin(), headers.end(), [](const auto& h) { return h.first == "X-Tarvo-Signature"; }),
+              headers.end());
+
+    relayStatus = 403;
+    EXPECT_EQ(account->sender("{}", 1000, {}).status, 403);
+    EXPECT_FALSE(account->isReady());
 }
 
 } // namespace
