@@ -297,7 +297,9 @@ TEST_F(HourlyRetryEndToEnd, RedoesAnHourRecordsItsReplyReplaysItAndYieldsToTheAp
     EXPECT_EQ(Platform::JSON::parse(readAll(root / "results" / "replayed.json.attempt-1.response.json"))["reusedResponse"],
               true);
 
-    // While the application holds the capture the command writes nothing but its start marker.
+    // While the application holds the capture the command writes nothing but its start marker. The
+    // runs above left their owner status: it is the application's once it is there again.
+    fs::remove(product() / "observer-control" / "status.json");
     Child application({TARVO_APPLICATION}, environment(), root / "logs" / "application.log");
     ASSERT_TRUE(eventually([&] { return fs::exists(product() / "observer-control" / "status.json"); }, 30))
         << "the application did not take the capture";
