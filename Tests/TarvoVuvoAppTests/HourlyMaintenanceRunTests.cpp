@@ -174,6 +174,14 @@ TEST_F(HourlyMaintenanceRunTest, RedoesTheHourRecordsTheReplyAndReplaysItWithout
     const auto receiptFile = results / "first.json.attempt-1.response.json";
     EXPECT_EQ(modeOf(receiptFile), 0600u);
 
+    // Run again over the same data, the hour is current as it stands: no model call, no receipt.
+    printed.clear();
+    const auto again = run(arguments("again.json"));
+    ASSERT_EQ(again, nullptr) << messageOf(again);
+    EXPECT_EQ(printed, "Requested hour is current; attempts: 0. No other hour retried.\n");
+    EXPECT_EQ(relayCalls, 1);
+    EXPECT_FALSE(fs::exists(results / "again.json.attempt-1.response.json"));
+
     // The recorded reply becomes a manifest; with the service down the hour is redone from it.
     const auto receipt = Platform::JSON::parse(readFile(receiptFile));
     const Platform::JSON::Value manifest = {{"schemaVersion", 1},
