@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,9 @@
 #include "Platform/Bundle.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/LinuxWorkspace.hpp"
+#include "Platform/Error.hpp"
+#include "Platform/LoopMainQueue.hpp"
+#include "Platform/Spawn.hpp"
 #include "Platform/UI/TarvoLogo.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "TarvoVuvoApp/Entry/PermissionDiagnostics.hpp"
@@ -31,6 +36,8 @@
 #include "TarvoVuvoApp/Entry/TarvoApplicationRelaunch.hpp"
 #include "TarvoVuvoApp/Entry/TarvoInstallation.hpp"
 #include "TarvoVuvoApp/Entry/TarvoVuvoAppState.hpp"
+#include "TarvoVuvoApp/Hourly/HourlyMaintenance.hpp"
+#include "TarvoVuvoApp/Hourly/HourlyMaintenanceAccount.hpp"
 #include "TarvoVuvoApp/Host/ObserverHost.hpp"
 #include "TarvoVuvoApp/UI/QtMainQueue.hpp"
 #include "TarvoVuvoApp/UI/TarvoVuvoApplication.hpp"
@@ -70,6 +77,50 @@ int runPermissionDiagnostics(const std::vector<std::string>& arguments, const Pl
         writeError(PermissionDiagnostics::failureText);
         return 1;
     }
+}
+
+// The failure text of the hourly retry, absent when the hour is current.
+Platform::Task<void> hourlyRetry(std::vector<std::string> arguments, HourlyMaintenance::Environment environment,
+                                 std::shared_ptr<std::promise<std::optional<std::string>>> result) {
+    std::optional<std::string> failure;
+    try {
+        auto parsed = HourlyMaintenanceArguments::parse(arguments);
+        co_await HourlyMaintenance::run(std::move(parsed), std::move(environment));
+    } catch (...) {
+        failure = Platform::describeError(std::current_exception());
+    }
+    result->set_value(std::move(failure));
+}
+
+// "--hourly-retry": one task on a main queue of its own; nothing else of the application starts.
+int runHourlyRetry(const std::vector<std::string>& arguments, const Platform::Bundle& bundle) {
+    Platform::SystemClock clock;
+    Platform::LoopMainQueue queue(clock);
+    Platform::ThreadPoolBackground background(queue, 3);
+    Platform::AtspiAccessibility accessibility;
+    Platform::LinuxWorkspace workspace;
+    const auto defaults = standardDefaults(bundle);
+    auto configuration = ObserverHostConfiguration::product(
+        {Platform::Paths::current(), defaults, accessibility, workspace, queue, TarvoInstallation::fromBundle(bundle)},
+        /*autoStartChronicles=*/false);
+    HourlyMaintenance::Environment environment{
+        .host = {queue, background, &accessibility, &workspace, bundle.identifier()},
+        .configuration = std::move(configuration),
+        .restoreAccount = [&bundle] { return restoreHeadlessAccount(bundle); },
+        .makeHourlyClient = &productHourlyClient,
+        .print = [](const std::string& line) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        },
+    };
+    auto result = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto done = result->get_future();
+    Platform::spawn(queue, hourlyRetry(arguments, std::move(environment), result));
+    const auto failure = done.get();
+    if (failure) writeError("Hourly retry failed: " + *failure + "\n");
+    // The process ends here, with the host and its threads as they are.
+    std::fflush(stdout);
+    std::_Exit(failure ? 1 : 0);
 }
 
 // Light drawing whatever the desktop's theme, as every window of the application asks.
@@ -168,6 +219,8 @@ int runProcess(int argc, char** argv) {
         return runApplication(argc, argv, std::move(arguments), bundle);
     case ProcessMode::permissionDiagnostics:
         return runPermissionDiagnostics(arguments, bundle);
+    case ProcessMode::hourlyRetry:
+        return runHourlyRetry(arguments, bundle);
     case ProcessMode::finishApplicationInstall:
         return TarvoApplicationRelaunch::finish(
             arguments, bundle, ProcessEnvironment::installationLogFolder(Platform::Paths::current()));
