@@ -44,6 +44,7 @@ class VazozerSession;
 namespace TarvoVuvoApp {
 
 class HourlyMemoryCoordinator;
+class LegacyClaimMemory;
 class LegacyCorrectionImporter;
 class LocalCorrectionCoordinator;
 class LocalActivityCoordinator;
@@ -126,7 +127,7 @@ public:
     const std::shared_ptr<HourlyMemoryCoordinator>& hourly() const noexcept { return hourlyCoordinator_; }
     // The corrections coordinator the host built beside its hourly coordinator; null without one.
     const std::shared_ptr<LocalCorrectionCoordinator>& corrections() const noexcept { return correctionCoordinator_; }
-    // The import of older corrections; null when the host has no claim memory to import from.
+    // The import of the older claim memory's corrections; null without hourly chronicles.
     const std::shared_ptr<LegacyCorrectionImporter>& correctionImporter() const noexcept { return correctionImporter_; }
     bool isStopped() const noexcept { return isStopped_; }
     bool isPoisoned() const noexcept { return poisoned_; }
@@ -242,6 +243,7 @@ private:
     std::shared_ptr<HourlyMemoryCoordinator> hourlyCoordinator_;
     std::shared_ptr<LocalCorrectionCoordinator> correctionCoordinator_;
     std::shared_ptr<LegacyCorrectionImporter> correctionImporter_;
+    std::shared_ptr<LegacyClaimMemory> claimMemory_;
     Platform::Subscription commitSubscription_;
     std::optional<Platform::UUID> handedGeneration_;
     bool commitHanded_ = false;
