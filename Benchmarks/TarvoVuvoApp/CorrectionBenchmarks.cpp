@@ -195,7 +195,7 @@ struct ImportedLegacy {
                 assertion, {{.eventID = observation.id, .snapshotKey = "key", .bodyVersion = "v1"}}};
             store->importHumanCorrection(correction, target, store->humanCorrectionRevision());
         }
-        ready = store->humanCorrections(std::nullopt, legacyCount + 1, 0).size() == legacyCount;
+        ready = store->humanCorrections(std::nullopt, legacyCount, 0).size() == legacyCount;
     }
 };
 
