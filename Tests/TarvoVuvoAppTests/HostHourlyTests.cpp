@@ -168,6 +168,9 @@ TEST_F(HostHourlyTest, TheCorrectionsFollowTheChroniclesThroughAClearAndQuit) {
     std::vector<bool> closedAtChange;
     const auto subscription = corrections->subscribe([&] { closedAtChange.push_back(corrections->isAdmissionClosed()); });
     admit(host);
+    // The import found no older claim memory and made none.
+    EXPECT_FALSE(corrections->notice());
+    EXPECT_FALSE(fs::exists(observations() / ".memory"));
 
     const auto beforeClear = corrections->revision();
     closedAtChange.clear();
