@@ -157,7 +157,7 @@ TEST(ActivityPageTexts, ACorrectionCitesTheWholeObservation) {
     auto draft = J::correctionDraft(source, "en");
     EXPECT_EQ(draft.title, "build");
     ASSERT_EQ(draft.targets.size(), 1u);
-    EXPECT_EQ(draft.targets[0], (TarvoVuvoApp::HourlyMemoryCitation{source.id, source.snapshotRecordID, "key", "v2",
+    EXPECT_EQ(draft.targets[0], (UnderstandingEngine::HourlyMemoryCitation{source.id, source.snapshotRecordID, "key", "v2",
                                                                     std::nullopt, std::nullopt}));
     EXPECT_TRUE(draft.text.empty());
     EXPECT_FALSE(draft.replacingID);

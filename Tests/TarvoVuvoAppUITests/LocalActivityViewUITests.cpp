@@ -9,21 +9,26 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 
 #include <memory>
 
 #include "AppUITestSupport.hpp"
+#include "CorrectionStoreFake.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/ManualMainQueue.hpp"
 #include "Platform/TarvoLocalization.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "TarvoVuvoApp/ActivityPage/LocalActivityPageModel.hpp"
+#include "TarvoVuvoApp/Corrections/LocalCorrectionCoordinator.hpp"
 #include "TarvoVuvoApp/Entry/QuitSheetRouter.hpp"
 #include "TarvoVuvoApp/UI/Activity/ActivityDisclosure.hpp"
 #include "TarvoVuvoApp/UI/Activity/LocalActivityDetailView.hpp"
+#include "TarvoVuvoApp/Host/MainQueueLatch.hpp"
 #include "TarvoVuvoApp/UI/Activity/LocalActivityView.hpp"
+#include "TarvoVuvoApp/UI/Corrections/LocalCorrectionViews.hpp"
 #include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
 #include "VazozerCore/VazozerRecord.hpp"
 
@@ -96,14 +101,6 @@ public:
     }
 };
 
-class FakeCorrections final : public TarvoVuvoApp::ActivityCorrectionCoordinator {
-public:
-    std::uint64_t revisionValue = 4;
-    bool saving = false;
-    std::uint64_t revision() const override { return revisionValue; }
-    bool isSaving() const override { return saving; }
-};
-
 Platform::UUID idNumber(int n) {
     char text[37];
     std::snprintf(text, sizeof text, "00000000-0000-0000-0000-%012d", n);
@@ -165,7 +162,10 @@ protected:
     TarvoVuvoApp::UI::InterfaceLanguage language{defaults, queue};
     QuitSheetRouter router;
     std::shared_ptr<FakePageModel> model = std::make_shared<FakePageModel>();
-    std::shared_ptr<FakeCorrections> corrections;
+    std::shared_ptr<TarvoVuvoApp::LocalCorrectionCoordinator> corrections;
+    std::shared_ptr<CorrectionsUITesting::MemoryStore> correctionStore;
+    // While set, a change of the corrections waits in its pause.
+    std::shared_ptr<TarvoVuvoApp::MainQueueLatch> pauseHold;
     std::vector<TarvoVuvoApp::LocalCorrectionDraft> editorsMade;
     const TarvoVuvoApp::ActivityDates::Context dates{"en_US", "Europe/Paris"};
 
@@ -178,10 +178,9 @@ protected:
             return label;
         };
         members.corrections = corrections;
-        members.makeCorrectionEditor = [this](const TarvoVuvoApp::LocalCorrectionDraft& draft, QWidget* parent) {
+        members.makeCorrectionEditor = [this](const TarvoVuvoApp::LocalCorrectionDraft& draft, QWidget* parent) -> QDialog* {
             editorsMade.push_back(draft);
-            auto* editor = new QDialog(parent);
-            editor->setObjectName(QStringLiteral("correction-editor"));
+            auto* editor = new TarvoVuvoApp::UI::LocalCorrectionEditor(corrections, draft, queue, parent, router);
             editor->setAttribute(Qt::WA_DeleteOnClose);
             return editor;
         };
@@ -209,6 +208,28 @@ protected:
         model->summaryValue = UnderstandingEngine::LocalVazozerIndexSummary{208, 1532, 11520};
         model->timeValue = {{Platform::Date(), "Terminal", std::nullopt, std::nullopt, 600},
                             {Platform::Date(), "Files", std::nullopt, "Downloads", 42}};
+    }
+
+    // The corrections over a store in memory, every source valid.
+    void useCorrections() {
+        correctionStore = std::make_shared<CorrectionsUITesting::MemoryStore>();
+        corrections = TarvoVuvoApp::LocalCorrectionCoordinator::make(
+            queue, clock, correctionStore,
+            [this]() -> Platform::Task<void> {
+                if (auto hold = pauseHold) co_await hold->wait();
+            },
+            []() -> Platform::Task<void> { co_return; },
+            [](std::vector<UnderstandingEngine::HourlyMemoryCitation>, std::stop_token) -> Platform::Task<void> { co_return; },
+            [] {}, [] {});
+    }
+
+    // Types `text` into the open editor and presses Save.
+    void saveCorrection(LocalActivityView& view, const QString& text) {
+        auto* editor = dynamic_cast<TarvoVuvoApp::UI::LocalCorrectionEditor*>(view.correctionEditor());
+        ASSERT_NE(editor, nullptr);
+        editor->textBox()->setPlainText(text);
+        editor->saveButton()->click();
+        settle();
     }
 
     void select(int n, std::optional<LocalVazozerDetail> detail) {
@@ -354,8 +375,8 @@ TEST_F(UILocalActivity, TheObservationSheetReadsThenShowsTheDetailAndItsSourceAn
     EXPECT_EQ(router.openSheetCount(), 0u);
 }
 
-TEST_F(UILocalActivity, ACorrectionHoldsTheQuitUntilTheCorrectionsChange) {
-    corrections = std::make_shared<FakeCorrections>();
+TEST_F(UILocalActivity, CorrectingAnObservationSavesANoteOnTheWholeObservation) {
+    useCorrections();
     fillJournal();
     auto view = makeView();
     select(5, LocalVazozerDetail{model->entriesValue[4], std::nullopt});
@@ -369,20 +390,53 @@ TEST_F(UILocalActivity, ACorrectionHoldsTheQuitUntilTheCorrectionsChange) {
     settle();
     ASSERT_EQ(editorsMade.size(), 1u);
     EXPECT_EQ(editorsMade[0].title, "notes.txt");
-    EXPECT_EQ(editorsMade[0].targets.at(0).eventID, idNumber(4));
+    EXPECT_TRUE(showsText(view->correctionEditor(), "Correct my memory"));
+    EXPECT_TRUE(showsText(view->correctionEditor(), "1 source frozen at its exact version"));
     EXPECT_EQ(router.routeTermination([] {}), QuitSheetRouter::TerminationRoute::editingSheetOpen);
-    EXPECT_NE(view->observationSheet(), nullptr);
+    EXPECT_TRUE(AppUITests::savePNG(view->correctionEditor(), "activity-correction-editor.png"));
 
-    corrections->revisionValue = 5;
-    model->publish();
+    saveCorrection(*view, QStringLiteral("This was the draft, not the final text."));
+    ASSERT_EQ(correctionStore->kept.size(), 1u);
+    const auto& saved = correctionStore->kept[0];
+    EXPECT_EQ(saved.assertion.text, "This was the draft, not the final text.");
+    const auto& source = model->entriesValue[3];
+    EXPECT_EQ(saved.targets, (std::vector<UnderstandingEngine::HourlyMemoryCitation>{
+                                 {source.id, source.snapshotRecordID, source.snapshotKey, source.bodyVersion, std::nullopt,
+                                  std::nullopt}}));
+    // The editor closed itself; the observation stays on show.
+    EXPECT_EQ(view->correctionEditor(), nullptr);
+    EXPECT_FALSE(view->correctionDraft());
+    EXPECT_NE(view->observationSheet(), nullptr);
+}
+
+TEST_F(UILocalActivity, AnInvalidationOfTheCorrectionsClosesTheEditorAndASaveDisablesCorrect) {
+    useCorrections();
+    fillJournal();
+    auto view = makeView();
+    select(4, LocalVazozerDetail{model->entriesValue[3], LocalVazozerContent{}});
+    view->correctButton()->click();
+    settle();
+    ASSERT_NE(view->correctionEditor(), nullptr);
+
+    corrections->invalidate();
     settle();
     EXPECT_FALSE(view->correctionDraft());
     EXPECT_EQ(view->correctionEditor(), nullptr);
     EXPECT_NE(view->observationSheet(), nullptr);
-    corrections->saving = true;
-    model->publish();
+    EXPECT_EQ(router.routeTermination([] {}), QuitSheetRouter::TerminationRoute::closingSheet);
     settle();
+
+    select(4, LocalVazozerDetail{model->entriesValue[3], LocalVazozerContent{}});
+    view->correctButton()->click();
+    settle();
+    pauseHold = std::make_shared<TarvoVuvoApp::MainQueueLatch>(queue);
+    saveCorrection(*view, QStringLiteral("Held"));
+    EXPECT_TRUE(corrections->isSaving());
     EXPECT_FALSE(view->correctButton()->isEnabled());
+    pauseHold->open();
+    settle();
+    EXPECT_TRUE(view->correctButton()->isEnabled());
+    EXPECT_EQ(correctionStore->kept.size(), 1u);
 }
 
 TEST_F(UILocalActivity, ReadingLayoutsOfAWebPageAFocusedFieldAndATerminal) {

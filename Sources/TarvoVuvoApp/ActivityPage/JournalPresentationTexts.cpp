@@ -88,9 +88,7 @@ std::optional<Panel> emptyPanel(bool hasEntries, bool isRefreshing, const std::s
 }
 
 LocalCorrectionDraft correctionDraft(const LocalVazozerEntry& entry, std::string_view language) {
-    HourlyMemoryCitation citation{entry.id, entry.snapshotRecordID, entry.snapshotKey, entry.bodyVersion, std::nullopt, std::nullopt};
-    const std::string title = entry.title ? *entry.title : entry.app ? *entry.app : text(T::observation, language);
-    return {Platform::UUID::random(), title, {citation}, "", std::nullopt};
+    return LocalCorrectionDraft::forObservation(entry, text(T::observation, language));
 }
 
 } // namespace TarvoVuvoApp::JournalPresentationTexts

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Platform/UUID.hpp"
-#include "TarvoVuvoApp/ActivityPage/ActivityCorrections.hpp"
 #include "TarvoVuvoApp/ActivityPage/ActivityDates.hpp"
 #include "TarvoVuvoApp/ActivityPage/TarvoJournalPresentation.hpp"
+#include "TarvoVuvoApp/Corrections/LocalCorrectionDraft.hpp"
 #include "UnderstandingEngine/LocalVazozerEntry.hpp"
 #include "VazozerCore/VazozerDiagnostic.hpp"
 

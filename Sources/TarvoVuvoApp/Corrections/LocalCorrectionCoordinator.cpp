@@ -82,38 +82,6 @@ private:
 
 } // namespace
 
-LocalCorrectionDraft LocalCorrectionDraft::editing(const LocalMemoryCorrection& correction) {
-    LocalCorrectionDraft draft;
-    draft.title = "Saved correction";
-    draft.targets = correction.targets;
-    draft.text = correction.assertion.text;
-    draft.replacingID = correction.assertion.id;
-    return draft;
-}
-
-LocalCorrectionDraft LocalCorrectionDraft::forClaim(std::string claimText, std::vector<Citation> citations) {
-    LocalCorrectionDraft draft;
-    draft.title = std::move(claimText);
-    draft.targets = std::move(citations);
-    return draft;
-}
-
-LocalCorrectionDraft LocalCorrectionDraft::forObservation(const UnderstandingEngine::LocalVazozerEntry& entry) {
-    LocalCorrectionDraft draft;
-    if (entry.title && !entry.title->empty()) {
-        draft.title = *entry.title;
-    } else if (entry.app && !entry.app->empty()) {
-        draft.title = *entry.app;
-    } else {
-        draft.title = "Observation";
-    }
-    draft.targets.push_back(Citation{.eventID = entry.id,
-                                                 .snapshotRecordID = entry.snapshotRecordID,
-                                                 .snapshotKey = entry.snapshotKey,
-                                                 .bodyVersion = entry.bodyVersion});
-    return draft;
-}
-
 LocalCorrectionSources::~LocalCorrectionSources() = default;
 
 std::shared_ptr<LocalCorrectionCoordinator> LocalCorrectionCoordinator::make(

@@ -12,6 +12,7 @@
 #include "Platform/ObservableObject.hpp"
 #include "Platform/Task.hpp"
 #include "Platform/UUID.hpp"
+#include "TarvoVuvoApp/Corrections/LocalCorrectionDraft.hpp"
 #include "TarvoVuvoApp/Corrections/LocalCorrectionStoring.hpp"
 #include "UnderstandingEngine/HourlyMemoryReport.hpp"
 #include "UnderstandingEngine/LocalMemoryCorrection.hpp"
@@ -26,24 +27,6 @@ namespace TarvoVuvoApp {
 
 class LocalActivityCoordinator;
 class MainQueueLatch;
-
-// A correction being written, made by the screen that opens the editor.
-struct LocalCorrectionDraft {
-    Platform::UUID id = Platform::UUID::random();
-    std::string title;
-    std::vector<UnderstandingEngine::HourlyMemoryCitation> targets;
-    std::string text;
-    std::optional<Platform::UUID> replacingID;
-
-    bool operator==(const LocalCorrectionDraft&) const = default;
-
-    // Edits a stored correction: its targets and text, replacing it.
-    static LocalCorrectionDraft editing(const UnderstandingEngine::LocalMemoryCorrection& correction);
-    // Corrects a statement of an hourly chronicle: its text as title, its citations as targets.
-    static LocalCorrectionDraft forClaim(std::string claimText, std::vector<UnderstandingEngine::HourlyMemoryCitation> citations);
-    // Corrects a whole observation at its version: no block, no quote.
-    static LocalCorrectionDraft forObservation(const UnderstandingEngine::LocalVazozerEntry& entry);
-};
 
 // What the source validator reads of the local activity index, on the main queue.
 class LocalCorrectionSources {

@@ -44,6 +44,7 @@ class VazozerSession;
 namespace TarvoVuvoApp {
 
 class HourlyMemoryCoordinator;
+class LegacyClaimMemory;
 class LegacyCorrectionImporter;
 class LocalCorrectionCoordinator;
 class LocalActivityCoordinator;
@@ -136,7 +137,7 @@ public:
     // one or when the pipeline brought its own questions member.
     const std::shared_ptr<LocalQuestionCoordinator>& questions() const noexcept { return questionCoordinator_; }
     const std::shared_ptr<LocalQuestionContext>& questionContext() const noexcept { return questionContext_; }
-    // The import of older corrections; null when the host has no claim memory to import from.
+    // The import of the older claim memory's corrections; null without hourly chronicles.
     const std::shared_ptr<LegacyCorrectionImporter>& correctionImporter() const noexcept { return correctionImporter_; }
     bool isStopped() const noexcept { return isStopped_; }
     bool isPoisoned() const noexcept { return poisoned_; }
@@ -266,6 +267,7 @@ private:
     std::shared_ptr<LocalQuestionContext> questionContext_;
     std::shared_ptr<LocalQuestionCoordinator> questionCoordinator_;
     Platform::Subscription historyWillClearSubscription_;
+    std::shared_ptr<LegacyClaimMemory> claimMemory_;
     Platform::Subscription commitSubscription_;
     std::optional<Platform::UUID> handedGeneration_;
     // The generation of the last commit that had one: answers go stale only once one was seen.

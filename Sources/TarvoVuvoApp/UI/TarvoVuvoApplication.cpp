@@ -24,6 +24,7 @@
 #include "TarvoVuvoApp/MemoryBrowsing/HourlyMemoryCoordinating.hpp"
 #include "TarvoVuvoApp/Questions/LocalQuestionHostServices.hpp"
 #include "TarvoVuvoApp/UI/Activity/LocalActivityView.hpp"
+#include "TarvoVuvoApp/UI/Corrections/LocalCorrectionViews.hpp"
 #include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
 #include "TarvoVuvoApp/UI/Memory/MemoryPages.hpp"
 #include "TarvoVuvoApp/UI/OwnerUnavailableView.hpp"
@@ -214,7 +215,16 @@ QWidget* TarvoVuvoApplication::makeActivityPage(std::shared_ptr<LocalActivityCoo
                                                                                     QWidget* sheet) -> QWidget* {
         return new VazozerRuntime::UI::RecordDetail(record, session, *queue, {}, sheet);
     };
-    // No corrections subsystem in this build: the observation sheet offers no "Correct".
+    // "Correct" on an observation opens the editor over the host's corrections.
+    if (auto corrections = state_->host->corrections()) {
+        members.corrections = corrections;
+        members.makeCorrectionEditor = [corrections, queue = &services_.queue](const LocalCorrectionDraft& draft,
+                                                                               QWidget* sheet) -> QDialog* {
+            auto* editor = new LocalCorrectionEditor(corrections, draft, *queue, sheet);
+            editor->setAttribute(Qt::WA_DeleteOnClose);
+            return editor;
+        };
+    }
     return new LocalActivityView(std::move(members), services_.queue, *language_, QuitSheetRouter::shared(), {}, parent);
 }
 

@@ -19,6 +19,7 @@
 #include "TarvoVuvoApp/ActivityPage/LocalActivityPageModel.hpp"
 #include "TarvoVuvoApp/ActivityPage/LocalActivityTexts.hpp"
 #include "TarvoVuvoApp/ActivityPage/TarvoJournalPresentation.hpp"
+#include "TarvoVuvoApp/Corrections/LocalCorrectionCoordinator.hpp"
 #include "TarvoVuvoApp/Entry/QuitSheetRouter.hpp"
 #include "TarvoVuvoApp/UI/Activity/ActivityDisclosure.hpp"
 #include "TarvoVuvoApp/UI/Activity/LocalActivityDetailView.hpp"
@@ -182,11 +183,13 @@ LocalActivityView::LocalActivityView(Members members, Platform::MainQueue& queue
 
     refresh();
     subscription_ = members_.model->subscribe([this] { refresh(); });
+    if (members_.corrections) correctionsSubscription_ = members_.corrections->subscribe([this] { refresh(); });
     connect(&language_, &InterfaceLanguage::changed, this, &LocalActivityView::refresh);
 }
 
 LocalActivityView::~LocalActivityView() {
     subscription_.reset();
+    correctionsSubscription_.reset();
     // The sheets close with the page; their registrations go with them.
     if (correctionEditor_) delete correctionEditor_.data();
     if (sourceSheet_) delete sourceSheet_.data();
@@ -229,7 +232,7 @@ void LocalActivityView::refresh() {
                                   language);
     if (!footerContent_ || *footerContent_ != footer || footerLanguage_ != language) rebuildFooter(footer, language);
 
-    // A stored change of the corrections ends the draft (the editor saved, replaced or deleted).
+    // An invalidation of the corrections ends the draft: its sources may be gone.
     if (members_.corrections && members_.corrections->revision() != seenCorrectionRevision_) {
         seenCorrectionRevision_ = members_.corrections->revision();
         endCorrection();

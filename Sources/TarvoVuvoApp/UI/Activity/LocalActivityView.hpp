@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Platform/ObservableObject.hpp"
-#include "TarvoVuvoApp/ActivityPage/ActivityCorrections.hpp"
 #include "TarvoVuvoApp/ActivityPage/ActivityDates.hpp"
 #include "TarvoVuvoApp/ActivityPage/JournalPresentationTexts.hpp"
 #include "UnderstandingEngine/LocalVazozerEntry.hpp"
@@ -35,6 +34,7 @@ struct VazozerRecord;
 
 namespace TarvoVuvoApp {
 class LocalActivityPageModel;
+class LocalCorrectionCoordinator;
 class QuitSheetRouter;
 } // namespace TarvoVuvoApp
 
@@ -66,8 +66,8 @@ public:
     struct Members {
         std::shared_ptr<LocalActivityPageModel> model;
         MakeSourceView makeSourceView;
-        // Null without the corrections subsystem: no "Correct".
-        std::shared_ptr<ActivityCorrectionCoordinator> corrections;
+        // Null without the corrections coordinator: no "Correct".
+        std::shared_ptr<LocalCorrectionCoordinator> corrections;
         MakeCorrectionEditor makeCorrectionEditor;
     };
 
@@ -143,6 +143,7 @@ private:
     std::string footerLanguage_;
 
     Platform::Subscription subscription_;
+    Platform::Subscription correctionsSubscription_;
 };
 
 } // namespace TarvoVuvoApp::UI
