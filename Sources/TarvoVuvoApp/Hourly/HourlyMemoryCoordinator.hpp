@@ -163,6 +163,8 @@ public:
     std::function<Platform::Task<void>()> beforeIndexAdmission;
 
     bool hasModelAccess() const;
+    // Model access is decided by the managed account, not by a key.
+    bool hasManagedAccessCheck() const { return static_cast<bool>(managedAccessReady_); }
     bool canStart() const;
 
     // ---- Page and snapshots ----
