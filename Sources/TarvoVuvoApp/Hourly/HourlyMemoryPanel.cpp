@@ -175,7 +175,7 @@ std::string entityGroupTitle(std::size_t count) {
 }
 
 std::string fixed(double value, int decimals) {
-    char buffer[64];
+    char buffer[400];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (result.ec != std::errc()) return "?";
     std::string text(buffer, result.ptr);

@@ -388,7 +388,7 @@ QWidget* HourlyMemoryView::hour(const HourlyMemoryRecord& record, QWidget* paren
                 auto* entityLayout = new QVBoxLayout(entity);
                 entityLayout->setContentsMargins(0, 8, 0, 8);
                 entityLayout->setSpacing(8);
-                entityLayout->addWidget(label(update.entity, {.style = TS::caption, .weight = QFont::DemiBold}, entity));
+                entityLayout->addWidget(label(update.entity, {.style = TS::callout, .weight = QFont::DemiBold}, entity));
                 for (const auto& statement : update.claims) entityLayout->addWidget(claim(statement, entity));
                 groupLayout->addWidget(entity);
             }
