@@ -236,7 +236,7 @@ void HourlyMemoryView::rebuild() {
                           Qt::AlignHCenter);
         auto* description = label(placeholder->description, {.tint = Tint::secondary, .wrap = true}, body_);
         description->setAlignment(Qt::AlignHCenter);
-        column->addWidget(description, 0, Qt::AlignHCenter);
+        column->addWidget(description);
         column->addStretch();
         layout_->addWidget(body_, 1);
         return;
@@ -274,6 +274,7 @@ void HourlyMemoryView::rebuild() {
     centre->addWidget(list, 1);
     centre->addStretch();
     scroll_->setWidget(outer);
+    body_ = scroll_;
     layout_->addWidget(scroll_, 1);
     scroll_->verticalScrollBar()->setValue(scrollPosition);
 }
