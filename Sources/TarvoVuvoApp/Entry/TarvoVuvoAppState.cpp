@@ -38,13 +38,14 @@ TarvoVuvoAppState::Built TarvoVuvoAppState::build(Environment& environment) {
         }
     }
 
-    // No managed account exists in this build: the account checks answer false. The installation
-    // comes from the bundle the process runs from (the main bundle in the application, so
-    // TarvoInstallation::current()).
+    // No managed account exists in this build: the chronicles take no account check, so the key the
+    // user gives in the chronicles panel is their model access; the editorial check answers false.
+    // The installation comes from the bundle the process runs from (the main bundle in the
+    // application, so TarvoInstallation::current()).
     auto configuration = ObserverHostConfiguration::product(
         {environment.paths, environment.defaults, environment.accessibility, environment.workspace, environment.queue,
          TarvoInstallation::fromBundle(environment.bundle)},
-        /*autoStartChronicles=*/true, [] { return false; }, [] { return false; });
+        /*autoStartChronicles=*/true, /*managedAccessReady=*/{}, [] { return false; });
     const ObserverHost::Environment hostEnvironment{environment.queue, environment.background,
                                                     &environment.accessibility, &environment.workspace,
                                                     environment.bundle.identifier()};

@@ -25,6 +25,7 @@
 #include "TarvoVuvoApp/Questions/LocalQuestionHostServices.hpp"
 #include "TarvoVuvoApp/UI/Activity/LocalActivityView.hpp"
 #include "TarvoVuvoApp/UI/Corrections/LocalCorrectionViews.hpp"
+#include "TarvoVuvoApp/UI/Hourly/ChroniclesPage.hpp"
 #include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
 #include "TarvoVuvoApp/UI/Memory/MemoryPages.hpp"
 #include "TarvoVuvoApp/UI/OwnerUnavailableView.hpp"
@@ -181,7 +182,8 @@ QWidget* TarvoVuvoApplication::makeWorkspace(QWidget* parent) {
         members.activity = records;
     }
     auto model = MemoryRootModel::create({services_.queue, services_.defaults, std::move(members),
-                                          {WorkspacePage::localActivity, WorkspacePage::memoryHome, WorkspacePage::entityMemory},
+                                          {WorkspacePage::localActivity, WorkspacePage::memoryHome, WorkspacePage::entityMemory,
+                                           WorkspacePage::hourlyMemory},
                                           false, std::nullopt, {}});
     // Without the hourly chronicles coordinator the memory pages say that the memory is unavailable.
     std::shared_ptr<HourlyMemoryCoordinating> hourly = state_->host->hourly();
@@ -191,6 +193,9 @@ QWidget* TarvoVuvoApplication::makeWorkspace(QWidget* parent) {
     auto makePage = [this, coordinator, records, memory](const WorkspaceDestination& destination,
                                                          QWidget* pageParent) -> QWidget* {
         if (auto* page = makeMemoryPage(destination, memory, pageParent)) return page;
+        if (auto* page = makeChroniclesPage(destination, *state_->host, memory.workspace, services_.defaults,
+                                            services_.queue, pageParent))
+            return page;
         if (destination.page != WorkspacePage::localActivity) return nullptr;
         if (coordinator) return makeActivityPage(coordinator, pageParent);
         auto* inspector = makeInspector(pageParent);
