@@ -10,7 +10,8 @@
 # from the fifth minute to the end.
 #
 # Usage: Benchmarks/AXVazozer/typing-soak.sh [MINUTES (60)] [OUTPUT (typing-soak.tsv)] [SECONDS BETWEEN WORDS (3)]
-# TARVO_APPLICATION names the executable (default: the release build's).
+# TARVO_APPLICATION names the executable (default: the release build's). With TARVO_SOAK_KEEP_JOURNAL
+# set to a folder, the journal's records are copied there at the end (to compare consecutive records).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -37,6 +38,10 @@ for line in $(seq 200); do echo "Soak line $line with a few ordinary words."; do
 
 pids=()
 cleanup() {
+  if [[ -n ${TARVO_SOAK_KEEP_JOURNAL:-} && -d $root/data/TarvoVuvoVazozer/observations ]]; then
+    mkdir -p "$TARVO_SOAK_KEEP_JOURNAL"
+    cp -p "$root"/data/TarvoVuvoVazozer/observations/*.json "$TARVO_SOAK_KEEP_JOURNAL"/ 2>/dev/null || true
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$root"

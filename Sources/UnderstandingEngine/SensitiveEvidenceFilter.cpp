@@ -160,8 +160,34 @@ SensitiveEvidenceFilter::DecisionCache::DecisionCache(std::int64_t maximumBytes,
 
 SensitiveEvidenceFilter::DecisionCache::~DecisionCache() = default;
 
+namespace {
+
+// Heap bytes of a text of this length: none within the short-string buffer, else the text, its
+// terminator and the allocator's header rounded to 16 bytes.
+std::int64_t heapBytes(std::size_t length) {
+    if (length < sizeof(std::string)) return 0;
+    return static_cast<std::int64_t>((length + 1 + 8 + 15) / 16 * 16);
+}
+
+} // namespace
+
+std::int64_t SensitiveEvidenceFilter::DecisionCache::bytesOf(const std::string& key, const Decisions& decisions) {
+    // Map node (next pointer, cached hash, key and value) with its allocator header, one bucket
+    // pointer, and the eviction order's slot, counted twice for the room it keeps to grow.
+    constexpr auto fixed = static_cast<std::int64_t>((sizeof(std::pair<const std::string, Decisions>) + 2 * sizeof(void*) + 8 + 15) /
+                                                         16 * 16 +
+                                                     sizeof(void*) + 2 * sizeof(const std::string*));
+    std::int64_t total = fixed + heapBytes(key.size());
+    if (decisions.reason && *decisions.reason) total += heapBytes((*decisions.reason)->size());
+    return total;
+}
+
+std::int64_t SensitiveEvidenceFilter::DecisionCache::entryBytes(std::string_view text) {
+    return bytesOf(std::string(text), Decisions{});
+}
+
 bool SensitiveEvidenceFilter::DecisionCache::bypasses(std::string_view text) const {
-    return maximumBytes_ == 0 || maximumEntries_ == 0 || static_cast<std::int64_t>(text.size()) > maximumBytes_;
+    return maximumBytes_ == 0 || maximumEntries_ == 0 || entryBytes(text) > maximumBytes_;
 }
 
 std::optional<std::string> SensitiveEvidenceFilter::DecisionCache::reason(std::string_view text) {
@@ -169,16 +195,15 @@ std::optional<std::string> SensitiveEvidenceFilter::DecisionCache::reason(std::s
         ++exclusionEvaluations_;
         return exclusionReason(text);
     }
-    std::string key(text);
     Decisions decisions;
-    if (const auto found = decisions_.find(key); found != decisions_.end()) {
+    if (const auto found = decisions_.find(std::string(text)); found != decisions_.end()) {
         if (found->second.reason) return *found->second.reason;
         decisions.secretLabel = found->second.secretLabel;
     }
     ++exclusionEvaluations_;
     auto result = exclusionReason(text);
     decisions.reason = result;
-    store(decisions, key);
+    store(decisions, text);
     return result;
 }
 
@@ -187,40 +212,49 @@ bool SensitiveEvidenceFilter::DecisionCache::secretLabel(std::string_view text) 
         ++labelEvaluations_;
         return isSecretFieldLabel(text);
     }
-    std::string key(text);
     Decisions decisions;
-    if (const auto found = decisions_.find(key); found != decisions_.end()) {
+    if (const auto found = decisions_.find(std::string(text)); found != decisions_.end()) {
         if (found->second.secretLabel) return *found->second.secretLabel;
         decisions.reason = found->second.reason;
     }
     ++labelEvaluations_;
     const bool result = isSecretFieldLabel(text);
     decisions.secretLabel = result;
-    store(decisions, key);
+    store(decisions, text);
     return result;
 }
 
-void SensitiveEvidenceFilter::DecisionCache::store(const Decisions& decisions, const std::string& key) {
+void SensitiveEvidenceFilter::DecisionCache::store(const Decisions& decisions, std::string_view text) {
+    std::string key(text);
     if (const auto found = decisions_.find(key); found != decisions_.end()) {
+        retainedByteCount_ += bytesOf(found->first, decisions) - bytesOf(found->first, found->second);
         found->second = decisions;
-        return;
+    } else {
+        const auto bytes = bytesOf(key, decisions);
+        if (bytes > maximumBytes_) return;
+        while (!decisions_.empty() &&
+               (static_cast<std::int64_t>(decisions_.size()) >= maximumEntries_ || maximumBytes_ - retainedByteCount_ < bytes)) {
+            const auto oldest = decisions_.find(*insertionOrder_[oldest_]);
+            ++oldest_;
+            retainedByteCount_ -= bytesOf(oldest->first, oldest->second);
+            decisions_.erase(oldest);
+        }
+        if (oldest_ > 0 && oldest_ >= insertionOrder_.size() / 2) {
+            insertionOrder_.erase(insertionOrder_.begin(), insertionOrder_.begin() + static_cast<std::ptrdiff_t>(oldest_));
+            oldest_ = 0;
+        }
+        const auto inserted = decisions_.emplace(std::move(key), decisions).first;
+        insertionOrder_.push_back(&inserted->first);
+        retainedByteCount_ += bytes;
     }
-    const auto length = static_cast<std::int64_t>(key.size());
-    while (static_cast<std::int64_t>(decisions_.size()) >= maximumEntries_ || maximumBytes_ - retainedByteCount_ < length) {
-        auto& slot = insertionOrder_[oldest_];
+    // A reason added to a kept entry can take the cache past its bound: the oldest others go.
+    while (retainedByteCount_ > maximumBytes_ && decisions_.size() > 1) {
+        const auto oldest = decisions_.find(*insertionOrder_[oldest_]);
+        if (oldest->first == text) break;
         ++oldest_;
-        if (!slot) continue;
-        retainedByteCount_ -= static_cast<std::int64_t>(slot->size());
-        decisions_.erase(*slot);
-        slot.reset();
+        retainedByteCount_ -= bytesOf(oldest->first, oldest->second);
+        decisions_.erase(oldest);
     }
-    if (oldest_ > 0 && oldest_ >= insertionOrder_.size() / 2) {
-        insertionOrder_.erase(insertionOrder_.begin(), insertionOrder_.begin() + static_cast<std::ptrdiff_t>(oldest_));
-        oldest_ = 0;
-    }
-    decisions_.emplace(key, decisions);
-    insertionOrder_.emplace_back(key);
-    retainedByteCount_ += length;
 }
 
 // ---- Filtering a context ----------------------------------------------------------------------

@@ -54,6 +54,8 @@ public:
     class DecisionCache {
     public:
         // A bound of 0 or less switches memoising off; every question is then evaluated (and counted).
+        // The byte bound counts what an entry takes in memory: its text once (short texts live in the
+        // string itself), the map node, its bucket and its place in the eviction order.
         DecisionCache(std::int64_t maximumBytes, std::int64_t maximumEntries);
         DecisionCache(const DecisionCache&) = delete;
         DecisionCache& operator=(const DecisionCache&) = delete;
@@ -63,6 +65,9 @@ public:
         std::int64_t exclusionEvaluations() const noexcept { return exclusionEvaluations_; }
         std::int64_t labelEvaluations() const noexcept { return labelEvaluations_; }
         std::size_t entryCount() const noexcept { return decisions_.size(); }
+
+        // The memory an entry for `text` takes while it has no exclusion reason.
+        static std::int64_t entryBytes(std::string_view text);
 
     private:
         friend class SensitiveEvidenceFilter;
@@ -75,13 +80,16 @@ public:
 
         std::optional<std::string> reason(std::string_view text);
         bool secretLabel(std::string_view text);
-        void store(const Decisions& decisions, const std::string& key);
+        void store(const Decisions& decisions, std::string_view text);
         bool bypasses(std::string_view text) const;
+        static std::int64_t bytesOf(const std::string& key, const Decisions& decisions);
 
         std::int64_t maximumBytes_;
         std::int64_t maximumEntries_;
         std::unordered_map<std::string, Decisions> decisions_;
-        std::vector<std::optional<std::string>> insertionOrder_;
+        // Oldest first, pointing at the map's own keys (nodes do not move); entries before
+        // `oldest_` are already evicted.
+        std::vector<const std::string*> insertionOrder_;
         std::size_t oldest_ = 0;
         std::int64_t retainedByteCount_ = 0;
         std::int64_t exclusionEvaluations_ = 0;

@@ -204,7 +204,12 @@ TEST(LocalActivityFilteringState, HistoryDecidesWhetherAdditionsMayBeIndependent
         EXPECT_EQ(state.prepareIndependentAddition(context({item("e1", "beta")}, {observation(20, {"e1"})})).has_value(), test.allowed)
             << test.name;
     }
-    // A new context of its own with a non-ASCII role is never added independently.
+    // A new context of its own with a non-ASCII role is never added independently, and the new
+    // secret it holds is not kept as an exclusion either.
     State state(key);
-    EXPECT_FALSE(state.prepareIndependentAddition(context({item("e1", "beta", "R\xC3\xB4le")}, {observation(20, {"e1"})})));
+    state.learn(context({item("e1", "alpha")}, {observation(10, {"e1"})}));
+    const auto before = state;
+    EXPECT_FALSE(state.prepareIndependentAddition(context({item("e1", "beta", "R\xC3\xB4le"), item("e2", "4111111111111111")},
+                                                          {observation(20, {"e1", "e2"})})));
+    EXPECT_TRUE(sameState(state, before));
 }

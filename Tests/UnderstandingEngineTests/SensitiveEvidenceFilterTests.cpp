@@ -254,7 +254,10 @@ TEST(SensitiveEvidenceFilterTest, CacheEvaluatesEachTextOnceWithinItsBounds) {
     EXPECT_EQ(cache.exclusionEvaluations(), 1);
     EXPECT_EQ(cache.labelEvaluations(), 1);
     EXPECT_EQ(cache.entryCount(), 1u);
-    EXPECT_EQ(cache.retainedByteCount(), 8);
+    // Counted as it sits in memory: a short text inside its string, the rest node and bookkeeping.
+    EXPECT_EQ(cache.retainedByteCount(), Filter::DecisionCache::entryBytes("Password"));
+    EXPECT_GT(Filter::DecisionCache::entryBytes("Password"), 64);
+    EXPECT_GE(Filter::DecisionCache::entryBytes(std::string(1000, 'x')) - Filter::DecisionCache::entryBytes("Password"), 1001);
     EXPECT_EQ(first.statistics, second.statistics);
     EXPECT_EQ(first.context, Filter::apply(input).context);
 
@@ -265,11 +268,12 @@ TEST(SensitiveEvidenceFilterTest, CacheEvaluatesEachTextOnceWithinItsBounds) {
     EXPECT_EQ(single.exclusionEvaluations(), 4);
     EXPECT_EQ(single.entryCount(), 1u);
 
-    Filter::DecisionCache small(4, 100);
-    Filter::apply(alternating, &small); // "alpha" is longer than the bound and never retained
-    Filter::apply(alternating, &small);
+    const auto longer = context({}, {evidence("e1", std::string(40, 'a')), evidence("e2", "beta")});
+    Filter::DecisionCache small(Filter::DecisionCache::entryBytes("beta"), 100);
+    Filter::apply(longer, &small); // the long text is larger than the bound and never retained
+    Filter::apply(longer, &small);
     EXPECT_EQ(small.exclusionEvaluations(), 3);
-    EXPECT_LE(small.retainedByteCount(), 4);
+    EXPECT_EQ(small.retainedByteCount(), Filter::DecisionCache::entryBytes("beta"));
 
     Filter::DecisionCache off(0, 0);
     Filter::apply(alternating, &off);
@@ -303,14 +307,16 @@ TEST(SensitiveEvidenceFilterTest, CacheChangesNoResult) {
 }
 
 TEST(SensitiveEvidenceFilterTest, CacheEvictionKeepsBothBounds) {
-    Filter::DecisionCache cache(64, 5);
+    const auto bound = 3 * Filter::DecisionCache::entryBytes(std::string(40, 'x'));
+    Filter::DecisionCache cache(bound, 5);
     std::vector<UnderstandingCore::ContextEvidence> pool;
     for (int index = 0; index < 200; ++index) {
-        pool.push_back(evidence("e" + std::to_string(index), std::string(static_cast<std::size_t>(index % 13 + 1), 'a' + static_cast<char>(index % 26))));
+        pool.push_back(evidence("e" + std::to_string(index), std::string(static_cast<std::size_t>(index % 40 + 1), 'a' + static_cast<char>(index % 26))));
     }
     Filter::apply(context({}, pool), &cache);
     EXPECT_LE(cache.entryCount(), 5u);
-    EXPECT_LE(cache.retainedByteCount(), 64);
+    EXPECT_GE(cache.entryCount(), 3u);
+    EXPECT_LE(cache.retainedByteCount(), bound);
 }
 
 TEST(SensitiveEvidenceFilterTest, StatisticsJSONRequiresEveryKeyAndIgnoresExtras) {

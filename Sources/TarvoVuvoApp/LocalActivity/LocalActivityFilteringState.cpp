@@ -56,12 +56,11 @@ std::string LocalActivityFilteringState::fingerprintKey(const Platform::Keychain
     throw Platform::Error("The activity index key could not be read.");
 }
 
-// The decision cache counts each key's text once, but holds it in its map and its eviction order
-// and pays a node per entry: 8 MiB of keys is about 20 MiB of memory. Window texts captured while
-// typing rarely recur, so a larger cache only holds more of them.
+// The decision cache's bound is the memory it takes. Window texts captured while typing rarely
+// recur, so a larger cache only holds more of them.
 LocalActivityFilteringState::LocalActivityFilteringState(std::string key)
     : key_(std::move(key)),
-      decisionCache_(std::make_shared<UnderstandingEngine::SensitiveEvidenceFilter::DecisionCache>(8'388'608, 16'384)) {}
+      decisionCache_(std::make_shared<UnderstandingEngine::SensitiveEvidenceFilter::DecisionCache>(4'194'304, 8'192)) {}
 
 LocalActivityFilteringState::LocalActivityFilteringState(std::string key, const PersistentState& persisted)
     : LocalActivityFilteringState(std::move(key)) {
@@ -251,12 +250,21 @@ std::optional<UnderstandingCore::SessionContext> LocalActivityFilteringState::pr
         if (learnedSignatures_.count(print)) return std::nullopt;
         fresh.insert(print);
     }
-    auto next = *this;
-    next.exclusionFingerprints_.insert(fresh.begin(), fresh.end());
-    auto prepared = next.prepareIncremental(context, true);
-    if (!prepared) return std::nullopt;
-    for (const auto& [id, signature] : *found) next.learnedSignatures_.insert(fingerprint(signature));
-    *this = std::move(next);
+    // Tried with the new exclusions in place (no copy of the learned sets), which leave again
+    // unless the addition is prepared.
+    exclusionFingerprints_.insert(fresh.begin(), fresh.end());
+    std::optional<UnderstandingCore::SessionContext> prepared;
+    try {
+        prepared = prepareIncremental(context, true);
+    } catch (...) {
+        for (const auto& print : fresh) exclusionFingerprints_.erase(print);
+        throw;
+    }
+    if (!prepared) {
+        for (const auto& print : fresh) exclusionFingerprints_.erase(print);
+        return std::nullopt;
+    }
+    for (const auto& [id, signature] : *found) learnedSignatures_.insert(fingerprint(signature));
     return prepared;
 }
 

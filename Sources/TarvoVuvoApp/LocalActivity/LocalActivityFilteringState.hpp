@@ -69,6 +69,11 @@ public:
     LocalActivityFilteringState(std::string key, const PersistentState& persisted);
 
     PersistentState persistentState() const;
+    // What persistentState() copies, read in place.
+    const std::set<Fingerprint>& exclusionFingerprints() const noexcept { return exclusionFingerprints_; }
+    const std::set<Fingerprint>& learnedFingerprints() const noexcept { return learnedSignatures_; }
+    bool canIncrement() const noexcept { return canIncrement_; }
+    bool historicNonASCII() const noexcept { return historicNonASCII_; }
     void learn(const UnderstandingCore::SessionContext& context);
     UnderstandingCore::SessionContext prepareLearned(const UnderstandingCore::SessionContext& context) const;
     // The index form of a new context when it can be added without re-preparing what is already

@@ -78,7 +78,7 @@ const char* LocalActivityJournal::ReadError::message(Case kind) {
 LocalActivityJournal::LocalActivityJournal(const std::filesystem::path& url, std::int64_t cacheByteLimit,
                                            std::int64_t cacheEntryLimit)
     : url_(url), cacheByteLimit_(std::max<std::int64_t>(cacheByteLimit, 0)),
-      cacheEntryLimit_(std::max<std::int64_t>(cacheEntryLimit, 0)), presentations_(16 * 1024 * 1024, 512) {
+      cacheEntryLimit_(std::max<std::int64_t>(cacheEntryLimit, 0)), presentations_(4 * 1024 * 1024, 64) {
     if (url.empty()) unsafeLocation();
     descriptor_ = Descriptor(::open(url.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!descriptor_) unsafeLocation();

@@ -9,6 +9,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/JSON.hpp"
 #include "Platform/Keychain.hpp"
+#include "TarvoVuvoApp/LocalActivity/LocalActivityResumeState.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
 #include "UnderstandingEngine/LocalVazozerIndex.hpp"
 #include "UnderstandingEngine/LocalVazozerIndexError.hpp"
@@ -24,8 +25,10 @@ using UnderstandingEngine::LocalVazozerIndexError;
 using Entries = LocalActivityJournal::Entries;
 namespace JSON = Platform::JSON;
 
-constexpr std::int64_t readerCacheBytes = 33'554'432;
-constexpr std::int64_t readerCacheEntries = 512;
+// An addition reads its new records and the ones they repeat, each twice (check, then apply): a
+// small cache serves that. A whole-journal pass reads far more records than any cache holds.
+constexpr std::int64_t readerCacheBytes = 4'194'304;
+constexpr std::int64_t readerCacheEntries = 64;
 
 LocalVazozerIndexError invalidContext() { return LocalVazozerIndexError(LocalVazozerIndexError::Case::invalidContext); }
 UnderstandingEngine::LocalMemoryRetrievalError staleSource() {
@@ -43,13 +46,6 @@ using Fingerprint = LocalActivityFilteringState::Fingerprint;
 
 std::string base64(const Fingerprint& bytes) {
     return Platform::base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-std::vector<std::string> encodeFingerprints(const std::vector<Fingerprint>& list) {
-    std::vector<std::string> values;
-    values.reserve(list.size());
-    for (const auto& print : list) values.push_back(base64(print));
-    return values;
 }
 
 std::vector<Fingerprint> decodeFingerprints(const std::vector<std::string>& texts) {
@@ -80,29 +76,6 @@ std::vector<double> affectedHours(Platform::Date date) {
 
 double uptime() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-JSON::Value encodeEntry(const LocalActivityJournal::Entry& entry) {
-    const JSON::Encoder encoder;
-    const auto& stamp = entry.stamp;
-    JSON::ObjectBuilder stampObject(encoder);
-    stampObject.set("device", stamp.device)
-        .set("inode", stamp.inode)
-        .set("size", stamp.size)
-        .set("modifiedSeconds", stamp.modifiedSeconds)
-        .set("modifiedNanos", stamp.modifiedNanos)
-        .set("changedSeconds", stamp.changedSeconds)
-        .set("changedNanos", stamp.changedNanos);
-    JSON::ObjectBuilder object(encoder);
-    object.set("id", entry.id)
-        .set("timestamp", entry.timestamp)
-        .set("status", entry.status)
-        .setIfPresent("referenceID", entry.referenceID)
-        .set("hasSnapshot", entry.hasSnapshot)
-        .set("name", entry.name)
-        .set("digest", Platform::base64Encode(std::string_view(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size())))
-        .setValue("stamp", stampObject.take());
-    return object.take();
 }
 
 LocalActivityJournal::Entry decodeEntry(const JSON::Node& node) {
@@ -566,23 +539,7 @@ std::string LocalActivityWorker::keyCheck() const {
 }
 
 std::string LocalActivityWorker::encodedResumeState(const Entries& entries, const LocalActivityFilteringState& filtering) const {
-    const JSON::Encoder encoder;
-    std::vector<JSON::Value> list;
-    list.reserve(entries.size());
-    for (const auto& [id, entry] : entries) list.push_back(encodeEntry(entry));
-    const auto persisted = filtering.persistentState();
-    JSON::ObjectBuilder filteringObject(encoder);
-    filteringObject.set("policy", persisted.policy)
-        .set("exclusions", encodeFingerprints(persisted.exclusions))
-        .set("canIncrement", persisted.canIncrement)
-        .set("seen", encodeFingerprints(persisted.seen))
-        .set("historicNonASCII", persisted.historicNonASCII);
-    JSON::ObjectBuilder state(encoder);
-    state.set("format", std::int64_t(1))
-        .set("entries", list)
-        .setValue("filtering", filteringObject.take())
-        .set("keyCheck", keyCheck());
-    return JSON::write(state.take());
+    return LocalActivityResumeState::encode(entries, filtering, keyCheck());
 }
 
 std::optional<LocalActivityWorker::Restored> LocalActivityWorker::acceptedResumeState(const std::string& bytes) const {
