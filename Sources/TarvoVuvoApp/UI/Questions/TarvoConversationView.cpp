@@ -112,7 +112,7 @@ TarvoConversationView::TarvoConversationView(std::shared_ptr<LocalQuestionCoordi
     stack->addWidget(makeComposer());
 
     auto* bar = scroll_->verticalScrollBar();
-    // The newest exchange stays in view until the user scrolls away.
+    // While pinned, the newest exchange stays in view as the content is laid out.
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
         if (pinLatest_) bar->setValue(maximum);
     });
@@ -264,10 +264,21 @@ void TarvoConversationView::refresh() {
 }
 
 void TarvoConversationView::scrollToLatest() {
+    // Held at the bottom while the new content is laid out (two turns of the event loop), then let go:
+    // later changes of the messages below do not scroll.
     pinLatest_ = true;
+    const auto pin = ++pinGeneration_;
     auto* bar = scroll_->verticalScrollBar();
     bar->setValue(bar->maximum());
-    QTimer::singleShot(0, bar, [bar] { bar->setValue(bar->maximum()); });
+    QTimer::singleShot(0, this, [this, bar, pin] {
+        if (!pinLatest_ || pin != pinGeneration_) return;
+        bar->setValue(bar->maximum());
+        QTimer::singleShot(0, this, [this, bar, pin] {
+            if (!pinLatest_ || pin != pinGeneration_) return;
+            bar->setValue(bar->maximum());
+            pinLatest_ = false;
+        });
+    });
 }
 
 void TarvoConversationView::rebuildTranscript(const QuestionPageState& state) {

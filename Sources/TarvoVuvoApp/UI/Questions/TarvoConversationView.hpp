@@ -134,6 +134,7 @@ private:
     std::optional<std::optional<std::string>> shownPending_;
     std::set<Platform::UUID> openGroups_;
     bool pinLatest_ = false;
+    std::uint64_t pinGeneration_ = 0;
     bool refreshPending_ = false;
     bool syncingField_ = false;
     Platform::Subscription coordinatorSubscription_;
