@@ -17,6 +17,7 @@
 #include "ObserverResilience/ObserverOwnerRuntime.hpp"
 #include "ObserverResilience/PrivateAtomicDirectory.hpp"
 #include "ObserverResilience/PrivateAtomicFileError.hpp"
+#include "Platform/Background.hpp"
 #include "Platform/Error.hpp"
 #include "TarvoVuvoApp/Host/HostEffects.hpp"
 #include "TarvoVuvoApp/Hourly/HourlyMemoryCoordinator.hpp"
@@ -89,7 +90,8 @@ ObserverHost::ObserverHost(Passkey, ObserverHostConfiguration configuration, Env
       background_(environment.background),
       pipeline_(std::move(pipeline)),
       workspace_(environment.workspace),
-      hourlyBackground_(environment.hourlyBackground ? environment.hourlyBackground : &environment.background) {
+      hourlyBackground_(environment.hourlyBackground ? environment.hourlyBackground : &environment.background),
+      questionBackground_(environment.questionBackground) {
     if (!configuration_.clock) configuration_.clock = std::make_shared<Platform::SystemClock>();
     const fs::path& controlRoot = configuration_.controlRoot;
 

@@ -47,6 +47,9 @@ class HourlyMemoryCoordinator;
 class LegacyCorrectionImporter;
 class LocalCorrectionCoordinator;
 class LocalActivityCoordinator;
+class LocalQuestionContext;
+class LocalQuestionCoordinator;
+class TarvoGoalModelBudget;
 
 class HostEffects;
 class MainQueueLatch;
@@ -91,6 +94,9 @@ public:
         std::optional<std::string> bundleIdentifier;
         // The hourly runner's own serial queue is this background's queue; null: `background`.
         Platform::Background* hourlyBackground = nullptr;
+        // Where the questions' model calls run; it must use worker threads, since a call waits for
+        // the main queue. Null: a pool of one thread that the host owns.
+        Platform::Background* questionBackground = nullptr;
     };
 
     // Builds the host on the main queue: control folder (0700), owner lease and runtime, mailbox,
@@ -126,6 +132,10 @@ public:
     const std::shared_ptr<HourlyMemoryCoordinator>& hourly() const noexcept { return hourlyCoordinator_; }
     // The corrections coordinator the host built beside its hourly coordinator; null without one.
     const std::shared_ptr<LocalCorrectionCoordinator>& corrections() const noexcept { return correctionCoordinator_; }
+    // The questions coordinator and its context, built beside the hourly coordinator; null without
+    // one or when the pipeline brought its own questions member.
+    const std::shared_ptr<LocalQuestionCoordinator>& questions() const noexcept { return questionCoordinator_; }
+    const std::shared_ptr<LocalQuestionContext>& questionContext() const noexcept { return questionContext_; }
     // The import of older corrections; null when the host has no claim memory to import from.
     const std::shared_ptr<LegacyCorrectionImporter>& correctionImporter() const noexcept { return correctionImporter_; }
     bool isStopped() const noexcept { return isStopped_; }
@@ -206,6 +216,14 @@ private:
     void invalidateCorrections();
     // Hands the activity coordinator's last index commit to the hourly coordinator when it changed.
     void handIndexCommit();
+    // The questions coordinator over its context, before the corrections that invalidate it.
+    void buildQuestions();
+    // Drops the question context's packets (or, without a context, what the importer is doing).
+    void invalidateQuestionContext();
+    // The captured sources or the corrections changed: every answer given is stale.
+    void questionSourcesDidChange();
+    // The history is cleared: the questions and their saved history go.
+    void clearQuestions();
 
     // Commands.
     Platform::Task<void> drive();
@@ -242,12 +260,21 @@ private:
     std::shared_ptr<HourlyMemoryCoordinator> hourlyCoordinator_;
     std::shared_ptr<LocalCorrectionCoordinator> correctionCoordinator_;
     std::shared_ptr<LegacyCorrectionImporter> correctionImporter_;
+    // Declared before the coordinator that runs on it, so that it goes after it.
+    std::unique_ptr<Platform::Background> ownedQuestionBackground_;
+    std::shared_ptr<const TarvoGoalModelBudget> goalModelBudget_;
+    std::shared_ptr<LocalQuestionContext> questionContext_;
+    std::shared_ptr<LocalQuestionCoordinator> questionCoordinator_;
+    Platform::Subscription historyWillClearSubscription_;
     Platform::Subscription commitSubscription_;
     std::optional<Platform::UUID> handedGeneration_;
+    // The generation of the last commit that had one: answers go stale only once one was seen.
+    std::optional<Platform::UUID> lastGeneration_;
     bool commitHanded_ = false;
     std::optional<Platform::UUID> handedCommitID_;
     Platform::Workspace* workspace_ = nullptr;
     Platform::Background* hourlyBackground_ = nullptr;
+    Platform::Background* questionBackground_ = nullptr;
     std::optional<std::uint64_t> wakeObservation_;
     std::shared_ptr<HostEffects> effects_;
     std::unique_ptr<ObserverResilience::ObserverOwnerRuntime> runtime_;

@@ -37,6 +37,8 @@ class UnderstandingModelClient;
 namespace TarvoVuvoApp {
 
 class LocalActivityWorking;
+class LocalQuestionRequestBudget;
+class TarvoGoalModelBudget;
 
 // Everything the observer host takes at construction: where the local pipeline keeps its files,
 // the window reader, clocks, switches and the periods of its loops. The application, the preview
@@ -102,6 +104,12 @@ struct ObserverHostConfiguration {
     // Any thread: the hourly model client for a key (empty for the managed route). Empty: a
     // client that refuses every call.
     std::function<std::shared_ptr<UnderstandingEngine::UnderstandingModelClient>(const std::string&)> makeHourlyClient;
+    // The question model client for a question's budget; when set it is used whatever model access
+    // the hourly chronicles report. Empty: a budgeted client of `goalModelBudget`.
+    std::function<std::shared_ptr<UnderstandingEngine::UnderstandingModelClient>(std::shared_ptr<LocalQuestionRequestBudget>)>
+        makeQuestionClient;
+    // The budget paid question calls are admitted through. Empty: the application's shared budget.
+    std::shared_ptr<const TarvoGoalModelBudget> goalModelBudget;
     // Any thread, may fail: the spend ledger's figures. Empty: none.
     std::function<UnderstandingEngine::ModelSpendLedgerSnapshot()> budgetSnapshot;
     // The user's own service keys: empty when there are none.

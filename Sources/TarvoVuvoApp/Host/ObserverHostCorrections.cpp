@@ -55,8 +55,7 @@ void ObserverHost::buildCorrections() {
         queue_, *configuration_.clock, std::move(store), [hourly] { return pauseChronicles(hourly); },
         [hourly] { return refreshChronicles(hourly); }, std::move(validate),
         [weak] {
-            const auto host = weak.lock();
-            if (host && host->correctionImporter_) host->correctionImporter_->invalidate();
+            if (const auto host = weak.lock()) host->questionSourcesDidChange();
         },
         [hourly] {
             if (const auto coordinator = hourly.lock())
@@ -73,7 +72,10 @@ void ObserverHost::buildCorrections() {
         };
     }
     hourlyCoordinator_->beforeClear = [weak] {
-        if (const auto host = weak.lock()) host->invalidateCorrections();
+        if (const auto host = weak.lock()) {
+            host->invalidateCorrections();
+            host->clearQuestions();
+        }
     };
     if (!pipeline_.corrections) pipeline_.corrections = std::make_shared<CorrectionsMember>(correctionCoordinator_);
 }

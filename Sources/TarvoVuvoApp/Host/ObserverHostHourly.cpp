@@ -10,6 +10,7 @@
 #include "TarvoVuvoApp/Host/ObserverHost.hpp"
 #include "TarvoVuvoApp/Hourly/HourlyMemoryCoordinator.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityCoordinator.hpp"
+#include "TarvoVuvoApp/Questions/LocalQuestionCoordinator.hpp"
 #include "UnderstandingEngine/UnderstandingModelClient.hpp"
 #include "UnderstandingEngine/UnderstandingModelError.hpp"
 
@@ -88,6 +89,7 @@ void ObserverHost::buildHourly(Platform::Background& runnerBackground) {
         co_await host->purgeDerivedMemoryUnderOwner();
     };
     pipeline_.hourly = hourlyCoordinator_;
+    buildQuestions();
     buildCorrections();
 
     commitSubscription_ = activityCoordinator_->subscribe([this] { handIndexCommit(); });
@@ -117,6 +119,13 @@ void ObserverHost::handIndexCommit() {
     const std::optional<Platform::UUID> generation = commit ? std::optional(commit->generationID) : std::nullopt;
     if (generation != handedGeneration_) invalidateCorrections();
     handedGeneration_ = generation;
+    // Answers go stale only once a generation was seen. The commit that disappears while the index
+    // is retired for quit leaves the saved answers as they are.
+    if (lastGeneration_ && generation != lastGeneration_) {
+        invalidateQuestionContext();
+        if (questionCoordinator_ && (commit || !isRetiringActivityForShutdown_)) questionCoordinator_->sourcesDidChange();
+    }
+    if (generation) lastGeneration_ = generation;
     (void)hourlyCoordinator_->enqueueCommit(commit, true);
 }
 

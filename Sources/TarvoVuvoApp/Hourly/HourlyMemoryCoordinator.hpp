@@ -163,6 +163,8 @@ public:
     std::function<Platform::Task<void>()> beforeIndexAdmission;
 
     bool hasModelAccess() const;
+    // Main queue: whether the managed account may make model calls now; empty without an account.
+    const std::function<bool()>& managedAccessReady() const { return managedAccessReady_; }
     bool canStart() const;
 
     // ---- Page and snapshots ----

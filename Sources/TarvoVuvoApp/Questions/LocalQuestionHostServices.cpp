@@ -1,6 +1,5 @@
 #include "TarvoVuvoApp/Questions/LocalQuestionHostServices.hpp"
 
-#include "Platform/Text.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityCoordinator.hpp"
 #include "TarvoVuvoApp/Questions/WritingChatContext.hpp"
 #include "TarvoVuvoApp/Spend/TarvoGoalModelBudget.hpp"
@@ -26,18 +25,21 @@ Platform::Task<void> LocalQuestionActivitySource::revalidateQuestion(
 }
 
 LocalQuestionCoordinator::MakeClient
-makeLocalQuestionClientFactory(const TarvoGoalModelBudget& budget,
+makeLocalQuestionClientFactory(std::shared_ptr<const TarvoGoalModelBudget> budget,
                                std::function<Platform::Task<LocalQuestionModelAccess>()> modelAccess) {
-    return [&budget, modelAccess](std::shared_ptr<LocalQuestionRequestBudget> questionBudget)
+    return [budget, modelAccess](std::shared_ptr<LocalQuestionRequestBudget> questionBudget)
                -> Platform::Task<std::shared_ptr<UnderstandingEngine::UnderstandingModelClient>> {
         using UnderstandingEngine::UnderstandingModelError;
         const auto access = co_await modelAccess();
-        const bool ownKey = !Platform::Text::trimmed(access.apiKey).empty();
-        if (!access.managedAccessReady && !ownKey) throw UnderstandingModelError(UnderstandingModelError::Case::missingAPIKey);
+        if (!access.hasModelAccess) {
+            throw UnderstandingModelError(access.managedAccessReady ? UnderstandingModelError::Case::tarvoConnectionRequired
+                                                                    : UnderstandingModelError::Case::missingAPIKey);
+        }
         TarvoGoalModelBudget::ClientOptions options;
-        options.spendAuthority = TarvoGoalModelBudget::SpendAuthority::managedAccount;
-        options.managedRequestSender = access.managedAccessReady ? access.managedRequestSender : nullptr;
-        options.managedAccessReady = access.isManagedAccessReady;
+        options.spendAuthority = access.managedRequestSender ? TarvoGoalModelBudget::SpendAuthority::managedAccount
+                                                             : TarvoGoalModelBudget::SpendAuthority::legacyGoal;
+        options.managedRequestSender = access.managedRequestSender;
+        options.managedAccessReady = access.managedAccessReady;
         options.apiKey = access.apiKey;
         options.model = "gpt-5.6-luna";
         options.reasoningEffort = "low";
@@ -45,7 +47,7 @@ makeLocalQuestionClientFactory(const TarvoGoalModelBudget& budget,
         options.decorateGate = [questionBudget](std::shared_ptr<UnderstandingEngine::ModelSpendAdmissionGate> inner) {
             return questionBudget->admissionGate(std::move(inner));
         };
-        co_return budget.client(std::move(options));
+        co_return budget->client(std::move(options));
     };
 }
 

@@ -30,18 +30,22 @@ private:
     std::shared_ptr<LocalActivityCoordinator> activity_;
 };
 
-// Whether the user can reach a model, as the hourly memory owner knows it.
+// Whether the user can reach a model, as the hourly memory owner knows it when a client is made.
 struct LocalQuestionModelAccess {
-    bool managedAccessReady = false;
+    bool hasModelAccess = false;
     std::string apiKey; // the user's own key; blank when none
+    // The managed account's relay; empty: calls go to the service with the user's key.
     UnderstandingEngine::UnderstandingManagedSender managedRequestSender;
-    std::function<bool()> isManagedAccessReady;
+    // Main queue: whether the managed account may make model calls now; empty without an account.
+    std::function<bool()> managedAccessReady;
 };
 
-// The question model client factory: a client of the goal model budget whose account spend gate
-// sits behind the question's own budget. Without model access it fails with UnderstandingModelError.
+// The question model client factory: a client of the goal model budget whose spend gate sits
+// behind the question's own budget, paid by the managed account when a relay is given and by the
+// user's goal budget otherwise. Without model access it fails with UnderstandingModelError
+// tarvoConnectionRequired when an account is configured, missingAPIKey otherwise.
 LocalQuestionCoordinator::MakeClient
-makeLocalQuestionClientFactory(const TarvoGoalModelBudget& budget,
+makeLocalQuestionClientFactory(std::shared_ptr<const TarvoGoalModelBudget> budget,
                                std::function<Platform::Task<LocalQuestionModelAccess>()> modelAccess);
 
 // The host's packet provider and revalidation bound to the question context.

@@ -22,6 +22,7 @@
 #include "TarvoVuvoApp/Host/ObserverHost.hpp"
 #include "TarvoVuvoApp/Hourly/HourlyMemoryCoordinator.hpp"
 #include "TarvoVuvoApp/MemoryBrowsing/HourlyMemoryCoordinating.hpp"
+#include "TarvoVuvoApp/Questions/LocalQuestionHostServices.hpp"
 #include "TarvoVuvoApp/UI/Activity/LocalActivityView.hpp"
 #include "TarvoVuvoApp/UI/InterfaceLanguage.hpp"
 #include "TarvoVuvoApp/UI/Memory/MemoryPages.hpp"
@@ -165,11 +166,12 @@ VazozerRuntime::UI::VazozerInspector* TarvoVuvoApplication::makeInspector(QWidge
 
 QWidget* TarvoVuvoApplication::makeWorkspace(QWidget* parent) {
     // The activity section is the local activity page over the host's activity coordinator; without
-    // one, the capture records stand for it. The other subsystems are not in this build, so their
-    // members stay null.
+    // one, the capture records stand for it. The questions are the host's questions coordinator. The
+    // other subsystems are not in this build, so their members stay null.
     const auto coordinator = state_->host->activityCoordinator();
     WorkspaceMembers members;
     members.session = std::make_shared<VazozerSessionCapture>(state_->session);
+    if (const auto& questions = state_->host->questions()) members.questions = std::make_shared<LocalQuestionWorkspaceMember>(questions);
     std::shared_ptr<CaptureRecordActivity> records;
     if (coordinator) {
         members.activity = std::make_shared<LocalActivityWorkspaceActivity>(coordinator, state_->session);
