@@ -148,6 +148,27 @@ const Table& frenchTable() {
          "Cette source a changé ou n’est plus disponible. Posez de nouveau la question."},
         {"This source is no longer available. Ask the question again.",
          "Cette source n’est plus disponible. Posez de nouveau la question."},
+        // Local questions coordinator.
+        {"Saved answers; opened sources must be verified in their current version.",
+         "Réponses enregistrées ; les sources ouvertes doivent être vérifiées dans leur version actuelle."},
+        {"The question is too long.", "La question est trop longue."},
+        {"The conversation context exceeds its limits or is invalid. No context was shortened and no question was sent.",
+         "Le contexte de la conversation dépasse ses limites ou n’est pas valide. Aucun contexte n’a été raccourci et "
+         "aucune question n’a été envoyée."},
+        {"Cancelling. The questions have been cleared.", "Annulation en cours. Les questions ont été effacées."},
+        {"The sources changed. Ask the question again for an updated answer.",
+         "Les sources ont changé. Posez de nouveau la question pour obtenir une réponse à jour."},
+        {"The conversation changed. Ask again with its current context.",
+         "La conversation a changé. Posez de nouveau la question avec son contexte actuel."},
+        {"A meeting changed. Ask again to use its current transcript.",
+         "Une réunion a changé. Posez de nouveau la question pour utiliser sa transcription actuelle."},
+        {"The questions file could not be erased.", "Le fichier des questions n’a pas pu être effacé."},
+        {"The search policy is invalid.", "La politique de recherche n’est pas valide."},
+        {"The question history could not be saved.", "L’historique des questions n’a pas pu être enregistré."},
+        {"The question history cannot be loaded.", "L’historique des questions ne peut pas être chargé."},
+        {"The cost audit could not be saved. No new call should be started before verification.",
+         "L’audit des coûts n’a pas pu être enregistré. Aucun nouvel appel ne doit être lancé avant vérification."},
+        {"Search stopped after 60 s.", "Recherche arrêtée après 60 s."},
     };
     return table;
 }

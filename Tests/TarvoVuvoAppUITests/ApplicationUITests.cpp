@@ -24,6 +24,7 @@
 #include "TarvoVuvoApp/UI/Memory/TarvoMemoryView.hpp"
 #include "TarvoVuvoApp/UI/OwnerUnavailableView.hpp"
 #include "TarvoVuvoApp/UI/QuitSheetRegistration.hpp"
+#include "TarvoVuvoApp/UI/Questions/TarvoConversationView.hpp"
 #include "TarvoVuvoApp/UI/TarvoWindow.hpp"
 #include "TarvoVuvoApp/UI/VazozerMenu.hpp"
 #include "TarvoVuvoApp/UI/Workspace/MemoryRootView.hpp"
@@ -147,6 +148,25 @@ TEST_F(UIApplication, TheWorkspaceRestoresTheStoredSectionAndStoresTheNext) {
     settle();
     ASSERT_NE(workspace->sourceAlert(), nullptr);
     EXPECT_EQ(workspace->sourceAlert()->windowTitle().toStdString(), "Source unavailable");
+}
+
+TEST_F(UIApplication, TheAskTarvoEntryOpensTheConversationOverTheHostsQuestions) {
+    auto& application = launch();
+    auto* workspace = qobject_cast<TarvoVuvoApp::UI::MemoryRootView*>(application.window("memory-inspector")->centralWidget());
+    ASSERT_NE(workspace, nullptr);
+    ASSERT_NE(application.state().host->questions(), nullptr);
+    auto buttons = workspace->sidebarButtons();
+    const auto ask = std::find_if(buttons.begin(), buttons.end(),
+                                  [](QAbstractButton* button) { return button->accessibleName() == "Ask Tarvo"; });
+    ASSERT_NE(ask, buttons.end());
+    (*ask)->click();
+    settle();
+    EXPECT_EQ(defaults->string("tarvo.navigation.destination"), "questions");
+    auto* page = qobject_cast<TarvoVuvoApp::UI::TarvoConversationView*>(workspace->page());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(AppUITests::showsText(page, "What would you like to remember?"));
+    EXPECT_FALSE(page->sendButton()->isEnabled());
+    EXPECT_TRUE(AppUITests::savePNG(application.window("memory-inspector"), "main-window-ask-tarvo.png"));
 }
 
 TEST_F(UIApplication, WindowsOpenByIdentifierAndFollowTheInterfaceLanguage) {

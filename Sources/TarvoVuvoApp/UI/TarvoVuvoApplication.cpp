@@ -30,6 +30,7 @@
 #include "TarvoVuvoApp/UI/Memory/MemoryPages.hpp"
 #include "TarvoVuvoApp/UI/OwnerUnavailableView.hpp"
 #include "TarvoVuvoApp/UI/QuitSheetRegistration.hpp"
+#include "TarvoVuvoApp/UI/Questions/QuestionsPage.hpp"
 #include "TarvoVuvoApp/UI/TarvoWindow.hpp"
 #include "TarvoVuvoApp/UI/VazozerMenu.hpp"
 #include "TarvoVuvoApp/UI/Workspace/MemoryRootView.hpp"
@@ -181,21 +182,24 @@ QWidget* TarvoVuvoApplication::makeWorkspace(QWidget* parent) {
         records = std::make_shared<CaptureRecordActivity>(state_->session);
         members.activity = records;
     }
-    auto model = MemoryRootModel::create({services_.queue, services_.defaults, std::move(members),
-                                          {WorkspacePage::localActivity, WorkspacePage::memoryHome, WorkspacePage::entityMemory,
-                                           WorkspacePage::hourlyMemory},
-                                          false, std::nullopt, {}});
+    std::set<WorkspacePage> pages{WorkspacePage::localActivity, WorkspacePage::memoryHome, WorkspacePage::entityMemory,
+                                  WorkspacePage::hourlyMemory};
+    if (members.questions) pages.insert(WorkspacePage::conversation);
+    auto model = MemoryRootModel::create({services_.queue, services_.defaults, std::move(members), std::move(pages), false,
+                                          std::nullopt, {}});
     // Without the hourly chronicles coordinator the memory pages say that the memory is unavailable.
     std::shared_ptr<HourlyMemoryCoordinating> hourly = state_->host->hourly();
     if (!hourly) hourly = std::make_shared<UnavailableHourlyMemory>();
     MemoryPagesContext memory{model, std::move(hourly), state_->session, *language_,
                               services_.queue, services_.background};
-    auto makePage = [this, coordinator, records, memory](const WorkspaceDestination& destination,
-                                                         QWidget* pageParent) -> QWidget* {
+    QuestionsPageContext questions{model, state_->host->questions(), *language_, services_.queue, QuitSheetRouter::shared()};
+    auto makePage = [this, coordinator, records, memory, questions](const WorkspaceDestination& destination,
+                                                                    QWidget* pageParent) -> QWidget* {
         if (auto* page = makeMemoryPage(destination, memory, pageParent)) return page;
         if (auto* page = makeChroniclesPage(destination, *state_->host, memory.workspace, services_.defaults,
                                             services_.queue, pageParent))
             return page;
+        if (auto* page = makeQuestionsPage(destination, questions, pageParent)) return page;
         if (destination.page != WorkspacePage::localActivity) return nullptr;
         if (coordinator) return makeActivityPage(coordinator, pageParent);
         auto* inspector = makeInspector(pageParent);
