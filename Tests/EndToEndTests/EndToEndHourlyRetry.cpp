@@ -42,16 +42,16 @@
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
 #include "VazozerCore/VazozerJournal.hpp"
 
+#include "EndToEndSupport.hpp"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
+using EndToEnd::eventually;
+using EndToEnd::Process;
+using EndToEnd::readFile;
 
 unsigned modeOf(const fs::path& path) {
     struct stat status {};
@@ -59,60 +59,6 @@ unsigned modeOf(const fs::path& path) {
     return status.st_mode & 07777;
 }
 
-template <typename Condition>
-bool eventually(Condition condition, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
-// A child process with its output in a file; killed if still running when the value goes.
-class Child {
-public:
-    Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, const fs::path& log,
-          const fs::path& input = "/dev/null") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        auto argumentCopy = arguments;
-        auto environmentCopy = environment;
-        std::vector<char*> argv;
-        for (auto& argument : argumentCopy) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& entry : environmentCopy) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (pid_ <= 0 || status_) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    void signal(int number) const { ::kill(pid_, number); }
-    std::optional<int> waitForExit(double seconds) {
-        eventually([&] {
-            int raw = 0;
-            if (::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            return status_.has_value();
-        }, seconds);
-        return status_;
-    }
-
-private:
-    pid_t pid_ = 0;
-    std::optional<int> status_;
-};
 
 const std::string emptyChronicle = R"({"chronicle":[],"entityUpdates":[]})";
 
@@ -157,13 +103,13 @@ protected:
             fs::create_directories(root / folder);
         }
         root = fs::canonical(root);
-        ASSERT_TRUE(startKeyring()) << readAll(root / "logs" / "keyring.log");
+        ASSERT_TRUE(startKeyring()) << readFile(root / "logs" / "keyring.log");
     }
 
     void TearDown() override {
         if (HasFailure()) {
             for (const auto& entry : fs::directory_iterator(root / "logs")) {
-                std::cerr << "---- " << entry.path().filename() << "\n" << readAll(entry.path()) << "\n";
+                std::cerr << "---- " << entry.path().filename() << "\n" << readFile(entry.path()) << "\n";
             }
         }
         keyring.reset();
@@ -195,7 +141,7 @@ protected:
     bool startKeyring() {
         const auto password = root / "keyring-password";
         std::ofstream(password) << "tarvo-test-password";
-        keyring = std::make_unique<Child>(
+        keyring = std::make_unique<Process>(
             std::vector<std::string>{"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
             environment(), root / "logs" / "keyring.log", password);
         return keyring->pid() > 0 && eventually([&] { return fs::exists(root / "data" / "keyrings" / "login.keyring"); }, 10);
@@ -247,7 +193,7 @@ protected:
     }
 
     fs::path root;
-    std::unique_ptr<Child> keyring;
+    std::unique_ptr<Process> keyring;
 };
 
 TEST_F(HourlyRetryEndToEnd, RedoesAnHourRecordsItsReplyReplaysItAndYieldsToTheApplication) {
@@ -267,13 +213,13 @@ TEST_F(HourlyRetryEndToEnd, RedoesAnHourRecordsItsReplyReplaysItAndYieldsToTheAp
     const auto service = "TARVO_TEST_SERVICE_PORT=" + std::to_string(relay->port());
 
     {
-        Child run(retry(hour, digest, "first.json"), environment({service}), root / "logs" / "first.log");
+        Process run(retry(hour, digest, "first.json"), environment({service}), root / "logs" / "first.log");
         ASSERT_EQ(run.waitForExit(90), 0);
     }
-    EXPECT_NE(readAll(root / "logs" / "first.log").find("Requested hour is current; attempts: 1. No other hour retried.\n"),
+    EXPECT_NE(readFile(root / "logs" / "first.log").find("Requested hour is current; attempts: 1. No other hour retried.\n"),
               std::string::npos);
     EXPECT_EQ(relayed, 1);
-    const auto result = Platform::JSON::parse(readAll(root / "results" / "first.json"));
+    const auto result = Platform::JSON::parse(readFile(root / "results" / "first.json"));
     EXPECT_EQ(result["state"], "current");
     EXPECT_EQ(result["record"]["inputDigest"], digest);
     EXPECT_EQ(modeOf(root / "results" / "first.json"), 0600u);
@@ -285,31 +231,31 @@ TEST_F(HourlyRetryEndToEnd, RedoesAnHourRecordsItsReplyReplaysItAndYieldsToTheAp
     relay.reset();
     const Platform::JSON::Value manifest = {
         {"schemaVersion", 1}, {"inputDigest", digest}, {"maximumOutputTokens", 4000},
-        {"responses", Platform::JSON::Value::array({Platform::JSON::parse(readAll(receiptFile))})}};
+        {"responses", Platform::JSON::Value::array({Platform::JSON::parse(readFile(receiptFile))})}};
     std::ofstream(root / "results" / "manifest.json") << Platform::JSON::write(manifest);
     fs::remove_all(product() / "hourly-memory");
     {
-        Child run(retry(hour, digest, "replayed.json", {"--reuse-responses", (root / "results" / "manifest.json").string()}),
+        Process run(retry(hour, digest, "replayed.json", {"--reuse-responses", (root / "results" / "manifest.json").string()}),
                   environment({service}), root / "logs" / "replayed.log");
         ASSERT_EQ(run.waitForExit(90), 0);
     }
-    EXPECT_EQ(Platform::JSON::parse(readAll(root / "results" / "replayed.json"))["state"], "current");
-    EXPECT_EQ(Platform::JSON::parse(readAll(root / "results" / "replayed.json.attempt-1.response.json"))["reusedResponse"],
+    EXPECT_EQ(Platform::JSON::parse(readFile(root / "results" / "replayed.json"))["state"], "current");
+    EXPECT_EQ(Platform::JSON::parse(readFile(root / "results" / "replayed.json.attempt-1.response.json"))["reusedResponse"],
               true);
 
     // While the application holds the capture the command writes nothing but its start marker. The
     // runs above left their owner status: it is the application's once it is there again.
     fs::remove(product() / "observer-control" / "status.json");
-    Child application({TARVO_APPLICATION}, environment(), root / "logs" / "application.log");
+    Process application({TARVO_APPLICATION}, environment(), root / "logs" / "application.log");
     ASSERT_TRUE(eventually([&] { return fs::exists(product() / "observer-control" / "status.json"); }, 30))
         << "the application did not take the capture";
     {
-        Child run(retry(hour, digest, "refused.json"), environment({service}), root / "logs" / "refused.log");
+        Process run(retry(hour, digest, "refused.json"), environment({service}), root / "logs" / "refused.log");
         EXPECT_EQ(run.waitForExit(60), 1);
     }
-    EXPECT_NE(readAll(root / "logs" / "refused.log").find("Hourly retry failed: Another Tarvo already holds the capture"),
+    EXPECT_NE(readFile(root / "logs" / "refused.log").find("Hourly retry failed: Another Tarvo already holds the capture"),
               std::string::npos);
-    EXPECT_EQ(readAll(root / "results" / "refused.json"),
+    EXPECT_EQ(readFile(root / "results" / "refused.json"),
               R"({"state":"started","hour":)" + std::to_string(static_cast<long long>(hour.secondsSince1970)) +
                   R"(.0,"inputDigest":")" + digest + R"("})");
     EXPECT_EQ(modeOf(root / "results" / "refused.json"), 0600u);

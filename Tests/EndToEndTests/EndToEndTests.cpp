@@ -28,78 +28,19 @@
 #include "Platform/UUID.hpp"
 #include "UnderstandingEngine/LocalVazozerIndex.hpp"
 
+#include "EndToEndSupport.hpp"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using EndToEnd::eventually;
+using EndToEnd::Process;
+using EndToEnd::readFile;
 
 const std::string windowTitle = "Tarvo end-to-end notes";
 const std::string knownText = "Renew the Lisbon office lease before the 7731 deadline";
-
-template <typename Condition>
-bool eventually(Condition condition, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-// A child process with its own environment and its output in a file; killed if still running
-// when the value goes.
-class Process {
-public:
-    Process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, const fs::path& log,
-            const fs::path& input = "/dev/null") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<std::string> argumentCopy = arguments;
-        std::vector<std::string> environmentCopy = environment;
-        std::vector<char*> argv;
-        for (auto& argument : argumentCopy) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& entry : environmentCopy) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (pid_ <= 0 || status_) return;
-        ::kill(pid_, SIGCONT);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    pid_t pid() const { return pid_; }
-    void signal(int number) const { ::kill(pid_, number); }
-
-    // The exit status once it has ended, within `seconds`; absent when it is still running.
-    std::optional<int> waitForExit(double seconds) {
-        eventually([&] {
-            int raw = 0;
-            if (::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            return status_.has_value();
-        }, seconds);
-        return status_;
-    }
-
-private:
-    pid_t pid_ = 0;
-    std::optional<int> status_;
-};
 
 // Every file under the folders, with its size, modification time and content.
 std::map<std::string, std::string> snapshot(const std::vector<fs::path>& folders) {
