@@ -94,7 +94,7 @@ public:
     QDialog* correctionEditor() const { return correctionEditor_; }
     const std::optional<LocalCorrectionDraft>& correctionDraft() const { return correctionDraft_; }
 
-    // The row of each card, in list order, and its day block, for tests.
+    // The row of each card, in list order, for tests.
     std::vector<QWidget*> rows() const;
 
 protected:
