@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 #include "AppUITestSupport.hpp"
@@ -323,6 +324,58 @@ TEST_F(UILocalActivity, ADayOfGroupsShowsCardsDividersAndTheBottomBar) {
     model->publish();
     settle();
     EXPECT_TRUE(showsText(view.get(), "The 100 most recent observations are shown."));
+}
+
+// Each capture changes the entries: the rows of groups that keep an entry stay the same widgets,
+// only new groups get rows, and a hidden page draws nothing until it shows again.
+TEST_F(UILocalActivity, NewSightingsKeepTheRowsAndAHiddenPageWaitsToRedraw) {
+    fillJournal();
+    auto view = makeView();
+    const auto before = view->rows();
+    ASSERT_EQ(before.size(), 3u);
+
+    // A sighting joining the newest group: same three rows, the count and the chooser follow.
+    model->entriesValue.insert(model->entriesValue.begin(), entry(6, at + 290, "Terminal", "build"));
+    model->publish();
+    settle();
+    EXPECT_EQ(view->rows(), before);
+    EXPECT_TRUE(showsText(view->listArea(), "4 visits"));
+    EXPECT_FALSE(showsText(view->listArea(), "3 visits"));
+    emit view->sourceChoosers()[0]->findChild<QMenu*>()->aboutToShow();
+    EXPECT_EQ(view->sourceChoosers()[0]->findChild<QMenu*>()->actions().size(), 4);
+    view->cards()[0]->click();
+    settle();
+    EXPECT_EQ(model->selected, idNumber(6));
+    model->setSelectedID(std::nullopt);
+    settle();
+
+    // A new group on top adds one row; a group gone takes its row with it.
+    model->entriesValue.insert(model->entriesValue.begin(), entry(7, at + 400, "Files", "Pictures"));
+    std::erase_if(model->entriesValue, [](const LocalVazozerEntry& made) { return made.id == idNumber(4); });
+    model->publish();
+    settle();
+    auto after = view->rows();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[1], before[0]);
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_FALSE(showsText(view->listArea(), "· Revisit"));
+    EXPECT_TRUE(showsText(view->listArea(), "Pictures"));
+    const auto cards = view->cards();
+    EXPECT_EQ(std::count_if(cards.begin(), cards.end(), [&](auto* card) { return card->isVisibleTo(view.get()); }), 3);
+    EXPECT_EQ(view->listArea()->findChildren<QLabel*>(QStringLiteral("day-heading")).size(), 2);
+
+    // Hidden, the page leaves its rows as they were; shown again, it catches up.
+    view->hide();
+    model->entriesValue.insert(model->entriesValue.begin(), entry(8, at + 900, "Terminal", "tests"));
+    model->publish();
+    settle();
+    EXPECT_EQ(view->rows(), after);
+    for (auto* label : view->listArea()->findChildren<QLabel*>()) EXPECT_NE(label->text().toStdString(), "tests");
+    view->show();
+    settle();
+    ASSERT_EQ(view->rows().size(), 4u);
+    EXPECT_EQ(view->rows()[1], after[0]);
+    EXPECT_TRUE(showsText(view->listArea(), "tests"));
 }
 
 TEST_F(UILocalActivity, TheObservationSheetReadsThenShowsTheDetailAndItsSourceAndQuitClosesThemInOrder) {

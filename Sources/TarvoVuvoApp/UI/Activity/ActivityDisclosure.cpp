@@ -35,4 +35,12 @@ void ActivityDisclosure::setExpanded(bool expanded) {
     if (content_) content_->setVisible(expanded);
 }
 
+void ActivityDisclosure::setContent(Factory content) {
+    factory_ = std::move(content);
+    if (!content_) return;
+    delete content_;
+    content_ = nullptr;
+    if (isExpanded()) setExpanded(true);
+}
+
 } // namespace TarvoVuvoApp::UI

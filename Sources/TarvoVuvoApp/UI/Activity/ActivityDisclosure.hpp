@@ -22,6 +22,8 @@ public:
 
     bool isExpanded() const;
     void setExpanded(bool expanded);
+    // Another content: built again now if it is on show, else the next time the group opens.
+    void setContent(Factory content);
     QToolButton* button() const { return button_; }
     // Null until first opened.
     QWidget* content() const { return content_; }

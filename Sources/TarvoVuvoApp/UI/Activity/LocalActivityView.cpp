@@ -14,6 +14,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "Platform/MainQueue.hpp"
 #include "Platform/Spawn.hpp"
 #include "TarvoVuvoApp/ActivityPage/LocalActivityPageModel.hpp"
@@ -225,7 +228,8 @@ void LocalActivityView::refresh() {
         emptyTitle_->setText(Style::qt(panel->title));
         emptyDescription_->setText(Style::qt(panel->description));
     }
-    if (!listEntries_ || *listEntries_ != model.entries() || listLanguage_ != language) rebuildList(language);
+    // Hidden, the list waits: it is drawn as the page shows.
+    if (isVisible() && listIsStale(language)) rebuildList(language);
 
     const auto footer = J::footer({model.entries().size(), model.query(), model.summary(), model.time(), model.diagnostics(),
                                    model.error()},
@@ -241,142 +245,301 @@ void LocalActivityView::refresh() {
     syncSourceSheet(language);
 }
 
+bool LocalActivityView::listIsStale(const std::string& language) const {
+    return !listEntries_ || *listEntries_ != members_.model->entries() || listLanguage_ != language;
+}
+
+void LocalActivityView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Changes that came while hidden were not drawn.
+    const auto language = language_.current();
+    if (listIsStale(language)) rebuildList(language);
+}
+
+// The row of one card: the card button, the source chooser of a group of several sightings, and
+// the divider under it. Kept across redraws; `draw` sets its texts from the group it shows now.
+class LocalActivityView::JournalRow : public QWidget {
+public:
+    JournalRow(LocalActivityView& view, QWidget* parent) : QWidget(parent), view_(view) {
+        auto* stack = new QVBoxLayout(this);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+        auto* content = new QWidget(this);
+        rowLayout_ = new QHBoxLayout(content);
+        rowLayout_->setContentsMargins(0, 6, 0, 6);
+        rowLayout_->setSpacing(12);
+
+        button_ = new JournalCardButton(content);
+        auto* lines = new QVBoxLayout(button_);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(6);
+        auto* first = new QHBoxLayout;
+        first->setSpacing(8);
+        time_ = Style::textLabel({}, {.style = Style::TextStyle::caption, .tint = Tint::secondary}, button_);
+        QFont timeFont = time_->font();
+        timeFont.setStyleHint(QFont::Monospace);
+        time_->setFont(timeFont);
+        first->addWidget(time_, 0, Qt::AlignBaseline);
+        title_ = Style::textLabel({}, {.style = Style::TextStyle::callout, .weight = QFont::Medium, .wrap = true}, button_);
+        title_->setMaximumHeight(title_->fontMetrics().lineSpacing() * 2 + 2);
+        first->addWidget(title_, 1, Qt::AlignBaseline);
+        first->addSpacing(4);
+        lines->addLayout(first);
+        second_ = new QHBoxLayout;
+        second_->setSpacing(6);
+        second_->addStretch(1);
+        lines->addLayout(second_);
+        time_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(button_, &QAbstractButton::clicked, this, [this] { view_.members_.model->setSelectedID(opens_); });
+        rowLayout_->addWidget(button_, 1);
+        stack->addWidget(content);
+        divider_ = Style::divider(this);
+        stack->addWidget(divider_);
+    }
+
+    const TarvoJournalGroup& group() const { return group_; }
+
+    void draw(const TarvoJournalGroup& group, const std::string& language, bool dividerBelow) {
+        divider_->setVisible(dividerBelow);
+        if (group == group_ && language == language_) return;
+        group_ = group;
+        auto card = J::card(group, language, view_.dates_);
+        if (card == card_ && language == language_) return;
+        setText(time_, Style::qt(card.time));
+        setText(title_, Style::qt(card.title));
+        const auto hint = localized(T::cardHint, language);
+        if (button_->accessibleName() != Style::qt(card.title)) button_->setAccessibleName(Style::qt(card.title));
+        if (button_->accessibleDescription() != hint) button_->setAccessibleDescription(hint);
+        if (button_->toolTip() != hint) button_->setToolTip(hint);
+        drawSecondLine(card.secondLine);
+        drawChooser(card.hasSourceChooser, language);
+        opens_ = card.opens;
+        card_ = std::move(card);
+        language_ = language;
+    }
+
+private:
+    static void setText(QLabel* label, const QString& text) {
+        if (label->text() != text) label->setText(text);
+    }
+
+    // Labels are set again in place; only a line of another length gets new ones.
+    void drawSecondLine(const std::vector<std::string>& texts) {
+        if (texts.size() != secondLabels_.size()) {
+            for (auto* label : secondLabels_) delete label;
+            secondLabels_.clear();
+            for (std::size_t index = 0; index < texts.size(); ++index) {
+                auto* label = Style::textLabel({}, {.style = Style::TextStyle::caption, .tint = Tint::secondary}, button_);
+                label->setAttribute(Qt::WA_TransparentForMouseEvents);
+                second_->insertWidget(static_cast<int>(index), label);
+                secondLabels_.push_back(label);
+            }
+        }
+        for (std::size_t index = 0; index < texts.size(); ++index) setText(secondLabels_[index], Style::qt(texts[index]));
+    }
+
+    void drawChooser(bool wanted, const std::string& language) {
+        if (!wanted) {
+            if (chooser_) {
+                // Deferred: the choice in its menu may be what caused this redraw.
+                chooser_->hide();
+                chooser_->deleteLater();
+                chooser_ = nullptr;
+            }
+            return;
+        }
+        if (!chooser_) {
+            chooser_ = new QToolButton(button_->parentWidget());
+            chooser_->setObjectName(QStringLiteral("source-chooser"));
+            chooser_->setAutoRaise(true);
+            chooser_->setIcon(QIcon(Style::symbol("doc.on.doc", Style::color(Tint::secondary, palette()), 14)));
+            chooser_->setPopupMode(QToolButton::InstantPopup);
+            auto* menu = new QMenu(chooser_);
+            // Built as it opens, so that the checkmark follows the current selection.
+            connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+                menu->clear();
+                auto& view = view_;
+                const auto language = view.language_.current();
+                for (const auto& item : J::sourceItems(group_, view.members_.model->selectedID(), language, view.dates_)) {
+                    auto* action = menu->addAction(Style::qt(item.label));
+                    if (item.isChecked) action->setIcon(QIcon(Style::symbol("checkmark", palette().color(QPalette::Text), 14)));
+                    connect(action, &QAction::triggered, this, [&view, id = item.id] { view.members_.model->setSelectedID(id); });
+                }
+            });
+            chooser_->setMenu(menu);
+            rowLayout_->addWidget(chooser_, 0);
+        }
+        const auto versions = localized(T::sourceVersions, language);
+        if (chooser_->accessibleName() != versions) chooser_->setAccessibleName(versions);
+        if (chooser_->toolTip() != versions) chooser_->setToolTip(versions);
+    }
+
+    LocalActivityView& view_;
+    QHBoxLayout* rowLayout_ = nullptr;
+    JournalCardButton* button_ = nullptr;
+    QLabel* time_ = nullptr;
+    QLabel* title_ = nullptr;
+    QHBoxLayout* second_ = nullptr;
+    std::vector<QLabel*> secondLabels_;
+    QToolButton* chooser_ = nullptr;
+    QFrame* divider_ = nullptr;
+    TarvoJournalGroup group_;
+    std::optional<J::Card> card_;
+    std::string language_;
+    std::optional<Platform::UUID> opens_;
+};
+
+std::vector<QWidget*> LocalActivityView::rows() const { return {rows_.begin(), rows_.end()}; }
+
 void LocalActivityView::rebuildList(const std::string& language) {
     const auto& entries = members_.model->entries();
     listEntries_ = entries;
     listLanguage_ = language;
-    Style::clearLayout(listLayout_);
     const auto days = TarvoJournalPresentation::days(entries, ActivityDates::calendar(dates_), proximity);
-    for (const auto& day : days) {
-        auto* block = new QWidget(listArea_);
-        auto* blockStack = new QVBoxLayout(block);
-        blockStack->setContentsMargins(0, 0, 0, 0);
-        blockStack->setSpacing(8);
-        auto* heading = Style::textLabel(Style::qt(ActivityDates::dayHeading(day.day, dates_)),
-                                         {.tint = Tint::secondary, .weight = QFont::DemiBold}, block);
-        QFont font = heading->font();
-        font.setPixelSize(12);
-        heading->setFont(font);
-        heading->setObjectName(QStringLiteral("day-heading"));
-        blockStack->addWidget(heading);
-        auto* rows = new QVBoxLayout;
-        rows->setSpacing(0);
-        for (const auto& group : day.groups) {
-            rows->addWidget(makeRow(group, language, block));
-            if (group.id != day.groups.back().id) rows->addWidget(Style::divider(block));
+
+    // A group that keeps one of the entries of a row drawn before keeps that row (a new sighting
+    // joins the newest group; an older group gains or loses sightings at its ends).
+    std::unordered_map<Platform::UUID, JournalRow*> rowOfEntry;
+    for (auto* row : rows_) {
+        for (const auto& entry : row->group().entries) rowOfEntry.try_emplace(entry.id, row);
+    }
+    std::unordered_set<JournalRow*> kept;
+    std::vector<std::vector<JournalRow*>> placed(days.size());
+    for (std::size_t day = 0; day < days.size(); ++day) {
+        for (const auto& group : days[day].groups) {
+            JournalRow* row = nullptr;
+            for (const auto& entry : group.entries) {
+                const auto found = rowOfEntry.find(entry.id);
+                if (found != rowOfEntry.end() && !kept.contains(found->second)) {
+                    row = found->second;
+                    break;
+                }
+            }
+            if (!row) row = makeRow(listArea_);
+            kept.insert(row);
+            placed[day].push_back(row);
         }
-        blockStack->addLayout(rows);
-        listLayout_->addWidget(block);
+    }
+
+    // Every row and block out of the layouts first: a kept row may move to another day.
+    for (auto& block : blocks_) {
+        while (QLayoutItem* item = block.rows->takeAt(0)) delete item;
+    }
+    while (QLayoutItem* item = listLayout_->takeAt(0)) delete item;
+    for (auto* row : rows_) {
+        if (kept.contains(row)) continue;
+        // Deferred: the card whose click caused this redraw may be in it.
+        row->hide();
+        row->deleteLater();
+    }
+    rows_.clear();
+    while (blocks_.size() > days.size()) {
+        blocks_.back().widget->hide();
+        blocks_.back().widget->deleteLater();
+        blocks_.pop_back();
+    }
+
+    for (std::size_t day = 0; day < days.size(); ++day) {
+        if (day == blocks_.size()) {
+            DayBlock block;
+            block.widget = new QWidget(listArea_);
+            auto* blockStack = new QVBoxLayout(block.widget);
+            blockStack->setContentsMargins(0, 0, 0, 0);
+            blockStack->setSpacing(8);
+            block.heading = Style::textLabel({}, {.tint = Tint::secondary, .weight = QFont::DemiBold}, block.widget);
+            QFont font = block.heading->font();
+            font.setPixelSize(12);
+            block.heading->setFont(font);
+            block.heading->setObjectName(QStringLiteral("day-heading"));
+            blockStack->addWidget(block.heading);
+            block.rows = new QVBoxLayout;
+            block.rows->setSpacing(0);
+            blockStack->addLayout(block.rows);
+            blocks_.push_back(block);
+        }
+        const auto& block = blocks_[day];
+        const auto heading = Style::qt(ActivityDates::dayHeading(days[day].day, dates_));
+        if (block.heading->text() != heading) block.heading->setText(heading);
+        const auto& groups = days[day].groups;
+        for (std::size_t index = 0; index < groups.size(); ++index) {
+            auto* row = placed[day][index];
+            block.rows->addWidget(row);
+            row->draw(groups[index], language, index + 1 < groups.size());
+            row->show();
+            rows_.push_back(row);
+        }
+        listLayout_->addWidget(block.widget);
+        block.widget->show();
     }
     listLayout_->addStretch(1);
 }
 
-QWidget* LocalActivityView::makeRow(const TarvoJournalGroup& group, const std::string& language, QWidget* parent) {
-    const auto card = J::card(group, language, dates_);
-    auto* row = new QWidget(parent);
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 6, 0, 6);
-    rowLayout->setSpacing(12);
+LocalActivityView::JournalRow* LocalActivityView::makeRow(QWidget* parent) { return new JournalRow(*this, parent); }
 
-    auto* button = new JournalCardButton(row);
-    button->setAccessibleName(Style::qt(card.title));
-    button->setAccessibleDescription(localized(T::cardHint, language));
-    button->setToolTip(localized(T::cardHint, language));
-    auto* lines = new QVBoxLayout(button);
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(6);
-    auto* first = new QHBoxLayout;
-    first->setSpacing(8);
-    auto* time = Style::textLabel(Style::qt(card.time), {.style = Style::TextStyle::caption, .tint = Tint::secondary}, button);
-    QFont timeFont = time->font();
-    timeFont.setStyleHint(QFont::Monospace);
-    time->setFont(timeFont);
-    first->addWidget(time, 0, Qt::AlignBaseline);
-    auto* title = Style::textLabel(Style::qt(card.title), {.style = Style::TextStyle::callout, .weight = QFont::Medium, .wrap = true},
-                                   button);
-    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
-    first->addWidget(title, 1, Qt::AlignBaseline);
-    first->addSpacing(4);
-    lines->addLayout(first);
-    auto* second = new QHBoxLayout;
-    second->setSpacing(6);
-    for (const auto& text : card.secondLine) {
-        second->addWidget(Style::textLabel(Style::qt(text), {.style = Style::TextStyle::caption, .tint = Tint::secondary}, button));
-    }
-    second->addStretch(1);
-    lines->addLayout(second);
-    for (auto* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(button, &QAbstractButton::clicked, this, [this, id = card.opens] { members_.model->setSelectedID(id); });
-    rowLayout->addWidget(button, 1);
-
-    if (card.hasSourceChooser) {
-        auto* chooser = new QToolButton(row);
-        chooser->setObjectName(QStringLiteral("source-chooser"));
-        chooser->setAutoRaise(true);
-        chooser->setIcon(QIcon(Style::symbol("doc.on.doc", Style::color(Tint::secondary, palette()), 14)));
-        chooser->setAccessibleName(localized(T::sourceVersions, language));
-        chooser->setToolTip(localized(T::sourceVersions, language));
-        chooser->setPopupMode(QToolButton::InstantPopup);
-        auto* menu = new QMenu(chooser);
-        // Built as it opens, so that the checkmark follows the current selection.
-        connect(menu, &QMenu::aboutToShow, this, [this, menu, group] {
-            menu->clear();
-            const auto language = language_.current();
-            for (const auto& item : J::sourceItems(group, members_.model->selectedID(), language, dates_)) {
-                auto* action = menu->addAction(Style::qt(item.label));
-                if (item.isChecked) action->setIcon(QIcon(Style::symbol("checkmark", palette().color(QPalette::Text), 14)));
-                connect(action, &QAction::triggered, this, [this, id = item.id] { members_.model->setSelectedID(id); });
-            }
-        });
-        chooser->setMenu(menu);
-        rowLayout->addWidget(chooser, 0);
-    }
-    return row;
-}
-
+// The bar keeps its labels and its disclosure group: a new capture changes its counts and times,
+// which are set again in place.
 void LocalActivityView::rebuildFooter(const J::Footer& footer, const std::string& language) {
+    const bool sameTimes = footerContent_ && footerContent_->timeRows == footer.timeRows && footerLanguage_ == language;
     footerContent_ = footer;
     footerLanguage_ = language;
-    Style::clearLayout(footerLayout_);
-    auto* top = new QHBoxLayout;
-    if (footer.summary) top->addWidget(Style::textLabel(Style::qt(*footer.summary), {.style = Style::TextStyle::caption}, footer_));
-    top->addStretch(1);
-    top->addWidget(Style::textLabel(Style::qt(footer.searchNote), {.style = Style::TextStyle::caption, .tint = Tint::secondary}, footer_));
-    footerLayout_->addLayout(top);
-    if (!footer.timeRows.empty()) {
-        auto* disclosure = new ActivityDisclosure(
-            localized(T::timePerApplication, language), Style::textFont(Style::TextStyle::caption), Style::color(Tint::primary, palette()),
-            [rows = footer.timeRows, estimate = J::text(T::timeEstimate, language)](QWidget* holder) -> QWidget* {
-                auto* body = new QWidget(holder);
-                auto* stack = new QVBoxLayout(body);
-                stack->setContentsMargins(0, 4, 0, 0);
-                stack->setSpacing(2);
-                for (const auto& [app, duration] : rows) {
-                    auto* row = new QHBoxLayout;
-                    row->addWidget(Style::textLabel(Style::qt(app), {.style = Style::TextStyle::caption}, body));
-                    row->addStretch(1);
-                    row->addWidget(Style::textLabel(Style::qt(duration), {.style = Style::TextStyle::caption}, body));
-                    stack->addLayout(row);
-                }
-                stack->addWidget(Style::textLabel(Style::qt(estimate),
-                                                  {.style = Style::TextStyle::caption2, .tint = Tint::secondary, .wrap = true}, body));
-                return body;
-            },
-            timeExpanded_, footer_);
-        connect(disclosure->button(), &QToolButton::toggled, this, [this](bool open) { timeExpanded_ = open; });
-        footerLayout_->addWidget(disclosure);
+    if (!footerSummary_) {
+        auto* top = new QHBoxLayout;
+        footerSummary_ = Style::textLabel({}, {.style = Style::TextStyle::caption}, footer_);
+        top->addWidget(footerSummary_);
+        top->addStretch(1);
+        footerSearchNote_ = Style::textLabel({}, {.style = Style::TextStyle::caption, .tint = Tint::secondary}, footer_);
+        top->addWidget(footerSearchNote_);
+        footerLayout_->addLayout(top);
+        footerError_ = Style::textLabel({}, {.style = Style::TextStyle::caption, .tint = Tint::red, .wrap = true}, footer_);
+        footerLayout_->addWidget(footerError_);
+        footerWarning_ = Style::textLabel({}, {.style = Style::TextStyle::caption, .tint = Tint::orange, .wrap = true}, footer_);
+        footerLayout_->addWidget(footerWarning_);
+        footerCutNotice_ = Style::textLabel({}, {.style = Style::TextStyle::caption2, .tint = Tint::secondary, .wrap = true}, footer_);
+        footerLayout_->addWidget(footerCutNotice_);
     }
-    if (footer.error) {
-        footerLayout_->addWidget(Style::textLabel(Style::qt(*footer.error), {.style = Style::TextStyle::caption, .tint = Tint::red, .wrap = true},
-                                                  footer_));
+    const auto draw = [](QLabel* label, const std::optional<std::string>& text) {
+        label->setVisible(text.has_value());
+        const auto shown = text ? Style::qt(*text) : QString();
+        if (label->text() != shown) label->setText(shown);
+    };
+    draw(footerSummary_, footer.summary);
+    draw(footerSearchNote_, footer.searchNote);
+    draw(footerError_, footer.error);
+    draw(footerWarning_, footer.diagnosticsWarning);
+    draw(footerCutNotice_, footer.cutNotice);
+
+    if (footer.timeRows.empty()) {
+        if (timeGroup_) timeGroup_->hide();
+        return;
     }
-    if (footer.diagnosticsWarning) {
-        footerLayout_->addWidget(Style::textLabel(Style::qt(*footer.diagnosticsWarning),
-                                                  {.style = Style::TextStyle::caption, .tint = Tint::orange, .wrap = true}, footer_));
-    }
-    if (footer.cutNotice) {
-        footerLayout_->addWidget(Style::textLabel(Style::qt(*footer.cutNotice),
-                                                  {.style = Style::TextStyle::caption2, .tint = Tint::secondary, .wrap = true}, footer_));
+    auto content = [rows = footer.timeRows, estimate = J::text(T::timeEstimate, language)](QWidget* holder) -> QWidget* {
+        auto* body = new QWidget(holder);
+        auto* stack = new QVBoxLayout(body);
+        stack->setContentsMargins(0, 4, 0, 0);
+        stack->setSpacing(2);
+        for (const auto& [app, duration] : rows) {
+            auto* row = new QHBoxLayout;
+            row->addWidget(Style::textLabel(Style::qt(app), {.style = Style::TextStyle::caption}, body));
+            row->addStretch(1);
+            row->addWidget(Style::textLabel(Style::qt(duration), {.style = Style::TextStyle::caption}, body));
+            stack->addLayout(row);
+        }
+        stack->addWidget(Style::textLabel(Style::qt(estimate), {.style = Style::TextStyle::caption2, .tint = Tint::secondary, .wrap = true},
+                                          body));
+        return body;
+    };
+    const auto title = localized(T::timePerApplication, language);
+    if (!timeGroup_) {
+        timeGroup_ = new ActivityDisclosure(title, Style::textFont(Style::TextStyle::caption), Style::color(Tint::primary, palette()),
+                                            std::move(content), timeExpanded_, footer_);
+        connect(timeGroup_->button(), &QToolButton::toggled, this, [this](bool open) { timeExpanded_ = open; });
+        // Under the summary, over the messages.
+        footerLayout_->insertWidget(1, timeGroup_);
+    } else {
+        if (timeGroup_->button()->text() != title) timeGroup_->button()->setText(title);
+        if (!sameTimes) timeGroup_->setContent(std::move(content));
+        timeGroup_->show();
     }
 }
 

@@ -40,6 +40,7 @@ class QuitSheetRouter;
 
 namespace TarvoVuvoApp::UI {
 
+class ActivityDisclosure;
 class InterfaceLanguage;
 class LocalActivityDetailView;
 class QuitSheetRegistration;
@@ -50,7 +51,9 @@ class QuitSheetRegistration;
 // no model call and no network request.
 //
 // Main thread only. Every change of the model or of the interface language redraws it; the list is
-// rebuilt only when the entries or the language changed, so its scroll position stays. The sheets
+// redrawn only when the entries or the language changed, and only while the page is on screen (it
+// catches up when shown). A redraw keeps the row of each group that keeps one of its entries and
+// sets its texts again; only new groups get new rows, so its scroll position stays. The sheets
 // follow the model: the observation sheet is open while an observation is selected, the source
 // sheet while a raw record is shown; both register with the quit router while on screen.
 class LocalActivityView : public QWidget {
@@ -91,11 +94,25 @@ public:
     QDialog* correctionEditor() const { return correctionEditor_; }
     const std::optional<LocalCorrectionDraft>& correctionDraft() const { return correctionDraft_; }
 
+    // The row of each card, in list order, for tests.
+    std::vector<QWidget*> rows() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    class JournalRow;
+    struct DayBlock {
+        QWidget* widget = nullptr;
+        QLabel* heading = nullptr;
+        QVBoxLayout* rows = nullptr;
+    };
+
     void refresh();
+    bool listIsStale(const std::string& language) const;
     void rebuildList(const std::string& language);
     void rebuildFooter(const JournalPresentationTexts::Footer& footer, const std::string& language);
-    QWidget* makeRow(const TarvoJournalGroup& group, const std::string& language, QWidget* parent);
+    JournalRow* makeRow(QWidget* parent);
     void syncObservationSheet(const std::string& language);
     void rebuildObservationBody(const std::string& language);
     void syncSourceSheet(const std::string& language);
@@ -116,11 +133,19 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* listArea_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
+    std::vector<DayBlock> blocks_;
+    std::vector<JournalRow*> rows_;
     QWidget* emptyPanel_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyDescription_ = nullptr;
     QWidget* footer_ = nullptr;
     QVBoxLayout* footerLayout_ = nullptr;
+    QLabel* footerSummary_ = nullptr;
+    QLabel* footerSearchNote_ = nullptr;
+    QLabel* footerError_ = nullptr;
+    QLabel* footerWarning_ = nullptr;
+    QLabel* footerCutNotice_ = nullptr;
+    ActivityDisclosure* timeGroup_ = nullptr;
     bool timeExpanded_ = false;
 
     QPointer<QDialog> observationSheet_;
