@@ -327,7 +327,8 @@ TEST_F(UILocalActivity, ADayOfGroupsShowsCardsDividersAndTheBottomBar) {
 }
 
 // Each capture changes the entries: the rows of groups that keep an entry stay the same widgets,
-// only new groups get rows, and a hidden page draws nothing until it shows again.
+// a new group takes the row of a group gone before any row is made, and a hidden page draws
+// nothing until it shows again.
 TEST_F(UILocalActivity, NewSightingsKeepTheRowsAndAHiddenPageWaitsToRedraw) {
     fillJournal();
     auto view = makeView();
@@ -349,15 +350,17 @@ TEST_F(UILocalActivity, NewSightingsKeepTheRowsAndAHiddenPageWaitsToRedraw) {
     model->setSelectedID(std::nullopt);
     settle();
 
-    // A new group on top adds one row; a group gone takes its row with it.
+    // A new group on top while another goes: the gone group's row shows the new one, drawn anew.
     model->entriesValue.insert(model->entriesValue.begin(), entry(7, at + 400, "Files", "Pictures"));
     std::erase_if(model->entriesValue, [](const LocalVazozerEntry& made) { return made.id == idNumber(4); });
     model->publish();
     settle();
     auto after = view->rows();
     ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[1]);
     EXPECT_EQ(after[1], before[0]);
     EXPECT_EQ(after[2], before[2]);
+    EXPECT_EQ(view->cards().size(), 3u);
     EXPECT_FALSE(showsText(view->listArea(), "· Revisit"));
     EXPECT_TRUE(showsText(view->listArea(), "Pictures"));
     const auto cards = view->cards();

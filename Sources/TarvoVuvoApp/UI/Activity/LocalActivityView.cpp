@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -416,9 +417,28 @@ void LocalActivityView::rebuildList(const std::string& language) {
                     break;
                 }
             }
-            if (!row) row = makeRow(listArea_);
-            kept.insert(row);
+            if (row) kept.insert(row);
             placed[day].push_back(row);
+        }
+    }
+    // A new group takes the row of a group gone before a row is made: while the user works, each
+    // capture brings a group and pushes the oldest out, and new widgets at every capture would
+    // each be announced to the accessibility bus and kept there.
+    std::vector<JournalRow*> spare;
+    for (auto* row : rows_) {
+        if (!kept.contains(row)) spare.push_back(row);
+    }
+    std::reverse(spare.begin(), spare.end());
+    for (auto& dayRows : placed) {
+        for (auto*& row : dayRows) {
+            if (row) continue;
+            if (spare.empty()) {
+                row = makeRow(listArea_);
+            } else {
+                row = spare.back();
+                spare.pop_back();
+            }
+            kept.insert(row);
         }
     }
 
