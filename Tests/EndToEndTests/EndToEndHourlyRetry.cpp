@@ -44,8 +44,6 @@
 
 #include "EndToEndSupport.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,33 +116,12 @@ protected:
     }
 
     std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            if (text.starts_with("HOME=") || text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("XDG_DATA_HOME=") ||
-                text.starts_with("XDG_STATE_HOME=") || text.starts_with("XDG_CACHE_HOME=") || text.starts_with("QT_") ||
-                text.starts_with("TARVO_TEST_SERVICE_PORT=")) {
-                continue;
-            }
-            entries.push_back(text);
-        }
-        for (const auto& [name, folder] : std::vector<std::pair<std::string, std::string>>{
-                 {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                 {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"}}) {
-            entries.push_back(name + "=" + (root / folder).string());
-        }
-        entries.push_back("QT_QPA_PLATFORM=xcb");
-        entries.insert(entries.end(), extra.begin(), extra.end());
-        return entries;
+        return ::EndToEnd::privateEnvironment(root, extra);
     }
 
     bool startKeyring() {
-        const auto password = root / "keyring-password";
-        std::ofstream(password) << "tarvo-test-password";
-        keyring = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-            environment(), root / "logs" / "keyring.log", password);
-        return keyring->pid() > 0 && eventually([&] { return fs::exists(root / "data" / "keyrings" / "login.keyring"); }, 10);
+        keyring = ::EndToEnd::startKeyring(root, environment());
+        return keyring != nullptr;
     }
 
     fs::path product() const { return root / "data" / "TarvoVuvoVazozer"; }

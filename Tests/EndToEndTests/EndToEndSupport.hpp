@@ -13,10 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace EndToEnd {
 
@@ -85,5 +89,40 @@ private:
     pid_t pid_ = 0;
     std::optional<int> status_;
 };
+
+// This process's environment with a private home and Tarvo's folders under `root`, then `extra`.
+inline std::vector<std::string> privateEnvironment(const fs::path& root, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.starts_with("HOME=") || text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("XDG_DATA_HOME=") ||
+            text.starts_with("XDG_STATE_HOME=") || text.starts_with("XDG_CACHE_HOME=") || text.starts_with("QT_") ||
+            text.starts_with("GIO_LAUNCHED_DESKTOP_FILE") || text.starts_with("TARVO_TEST_SERVICE_PORT=")) {
+            continue;
+        }
+        entries.push_back(text);
+    }
+    for (const auto& [name, folder] : std::vector<std::pair<std::string, std::string>>{
+             {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+             {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"}}) {
+        entries.push_back(name + "=" + (root / folder).string());
+    }
+    entries.push_back("QT_QPA_PLATFORM=xcb");
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
+// A keyring daemon on the session bus with an unlocked login keyring in the private home under
+// `root`, as a desktop login provides; null when it did not come up.
+inline std::unique_ptr<Process> startKeyring(const fs::path& root, const std::vector<std::string>& environment) {
+    const auto password = root / "keyring-password";
+    std::ofstream(password) << "tarvo-test-password";
+    auto keyring = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+        environment, root / "logs" / "keyring.log", password);
+    if (keyring->pid() <= 0 || !eventually([&] { return fs::exists(root / "data" / "keyrings" / "login.keyring"); }, 10))
+        return nullptr;
+    return keyring;
+}
 
 } // namespace EndToEnd

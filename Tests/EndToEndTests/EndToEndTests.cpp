@@ -30,8 +30,6 @@
 
 #include "EndToEndSupport.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,26 +89,8 @@ protected:
         fs::remove_all(root, ignored);
     }
 
-    // This process's environment with a private home and Tarvo's folders inside it.
-    std::vector<std::string> environment(const std::vector<std::string>& extra) const {
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            if (text.starts_with("HOME=") || text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("XDG_DATA_HOME=") ||
-                text.starts_with("XDG_STATE_HOME=") || text.starts_with("XDG_CACHE_HOME=") || text.starts_with("QT_") ||
-                text.starts_with("GIO_LAUNCHED_DESKTOP_FILE")) {
-                continue;
-            }
-            entries.push_back(text);
-        }
-        for (const auto& [name, folder] : std::vector<std::pair<std::string, std::string>>{
-                 {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                 {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"}}) {
-            entries.push_back(name + "=" + (root / folder).string());
-        }
-        entries.push_back("QT_QPA_PLATFORM=xcb");
-        entries.insert(entries.end(), extra.begin(), extra.end());
-        return entries;
+    std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
+        return ::EndToEnd::privateEnvironment(root, extra);
     }
 
     std::unique_ptr<Process> startTarvo(const char* log, const std::vector<std::string>& extra = {},
@@ -120,15 +100,9 @@ protected:
         return std::make_unique<Process>(command, environment(extra), root / "logs" / log);
     }
 
-    // A keyring daemon on the session bus with an unlocked login keyring in the private home, as
-    // a desktop login provides; ends with the fixture.
     bool startKeyring() {
-        const auto password = root / "keyring-password";
-        std::ofstream(password) << "tarvo-test-password";
-        keyring = std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-            environment({}), root / "logs" / "keyring.log", password);
-        return keyring->pid() > 0 && eventually([&] { return fs::exists(root / "data" / "keyrings" / "login.keyring"); }, 10);
+        keyring = ::EndToEnd::startKeyring(root, environment());
+        return keyring != nullptr;
     }
 
     // The first indexed observation that a search of the application's activity index finds.
