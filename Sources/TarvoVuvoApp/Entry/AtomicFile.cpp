@@ -20,13 +20,13 @@ using Platform::FileIO::Descriptor;
 
 } // namespace
 
-void replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+void replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory) fail("open folder", errno);
 
     const std::string staging = "." + target.filename().string() + "." + Platform::UUID::random().lowercased() + ".tmp";
-    Descriptor file(::openat(directory.get(), staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Descriptor file(::openat(directory.get(), staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!file) fail("create staging file", errno);
     try {
         if (const int code = Platform::FileIO::writeAll(file.get(), bytes); code != 0) fail("write", code);

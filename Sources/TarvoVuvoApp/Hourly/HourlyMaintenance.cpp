@@ -15,6 +15,7 @@
 #include "Platform/FileIO.hpp"
 #include "Platform/JSON.hpp"
 #include "Platform/UUID.hpp"
+#include "TarvoVuvoApp/Entry/AtomicFile.hpp"
 #include "TarvoVuvoApp/Hourly/HourlyMaintenanceReplay.hpp"
 #include "TarvoVuvoApp/Hourly/HourlyMemoryCoordinator.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityCoordinator.hpp"
@@ -51,32 +52,6 @@ bool isLowerHexDigest(const std::string& text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
-}
-
-// Replaces `target` by a new 0600 file holding `bytes`: written beside it, flushed, renamed over
-// it, the folder flushed. The staging file goes on failure.
-void replacePrivateFile(const fs::path& target, std::string_view bytes) {
-    using Platform::FileIO::Descriptor;
-    Descriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) throw Platform::SystemError("open result folder", errno);
-    const std::string staging = "." + target.filename().string() + "." + Platform::UUID::random().lowercased() + ".tmp";
-    Descriptor file(::openat(folder.get(), staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             S_IRUSR | S_IWUSR));
-    if (!file) throw Platform::SystemError("create result staging file", errno);
-    try {
-        if (const int code = Platform::FileIO::writeAll(file.get(), bytes); code != 0) {
-            throw Platform::SystemError("write result", code);
-        }
-        if (::fsync(file.get()) != 0) throw Platform::SystemError("fsync result", errno);
-        if (::close(file.release()) != 0) throw Platform::SystemError("close result", errno);
-        if (::renameat(folder.get(), staging.c_str(), folder.get(), target.filename().c_str()) != 0) {
-            throw Platform::SystemError("rename result", errno);
-        }
-    } catch (...) {
-        ::unlinkat(folder.get(), staging.c_str(), 0);
-        throw;
-    }
-    if (::fsync(folder.get()) != 0) throw Platform::SystemError("fsync result folder", errno);
 }
 
 // The result folder: no symbolic link on its path, a directory, and nothing yet at the output.
@@ -170,7 +145,7 @@ Platform::Task<std::string> retryOnHost(ObserverHost& host, const HourlyMaintena
     const auto encoded = encodedResult(current, record, audit);
     const auto onDisk = Platform::FileIO::readRegularFile(arguments.output, marker.size() + 1, Platform::FileIO::Links::refuse);
     if (!onDisk || *onDisk != marker) invalid();
-    replacePrivateFile(arguments.output, encoded);
+    replaceFileAtomically(arguments.output, encoded, S_IRUSR | S_IWUSR);
 
     if (!current) {
         throw HeadlessMemoryUnavailable(audit && audit->errorCode ? *audit->errorCode : std::string("hour_not_current"));
