@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -14,6 +15,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "AppUITestSupport.hpp"
@@ -326,6 +328,19 @@ TEST_F(UILocalActivity, ADayOfGroupsShowsCardsDividersAndTheBottomBar) {
     EXPECT_TRUE(showsText(view.get(), "The 100 most recent observations are shown."));
 }
 
+// The layout item holding a widget, searched through its parent's nested layouts.
+QLayoutItem* layoutItemOf(QWidget* widget) {
+    std::function<QLayoutItem*(QLayout*)> search = [&](QLayout* layout) -> QLayoutItem* {
+        for (int index = 0; layout && index < layout->count(); ++index) {
+            auto* item = layout->itemAt(index);
+            if (item->widget() == widget) return item;
+            if (auto* found = search(item->layout())) return found;
+        }
+        return nullptr;
+    };
+    return widget->parentWidget() ? search(widget->parentWidget()->layout()) : nullptr;
+}
+
 // Each capture changes the entries: the rows of groups that keep an entry stay the same widgets,
 // a new group takes the row of a group gone before any row is made, and a hidden page draws
 // nothing until it shows again.
@@ -334,12 +349,16 @@ TEST_F(UILocalActivity, NewSightingsKeepTheRowsAndAHiddenPageWaitsToRedraw) {
     auto view = makeView();
     const auto before = view->rows();
     ASSERT_EQ(before.size(), 3u);
+    std::vector<QLayoutItem*> itemsBefore;
+    for (auto* row : before) itemsBefore.push_back(layoutItemOf(row));
 
     // A sighting joining the newest group: same three rows, the count and the chooser follow.
     model->entriesValue.insert(model->entriesValue.begin(), entry(6, at + 290, "Terminal", "build"));
     model->publish();
     settle();
     EXPECT_EQ(view->rows(), before);
+    // Rows in the same places stay in the layout as they were (their measured heights kept).
+    for (std::size_t index = 0; index < before.size(); ++index) EXPECT_EQ(layoutItemOf(before[index]), itemsBefore[index]);
     EXPECT_TRUE(showsText(view->listArea(), "4 visits"));
     EXPECT_FALSE(showsText(view->listArea(), "3 visits"));
     emit view->sourceChoosers()[0]->findChild<QMenu*>()->aboutToShow();

@@ -442,6 +442,21 @@ void LocalActivityView::rebuildList(const std::string& language) {
         }
     }
 
+    // The same rows in the same places: only their texts change. Taking them out of the layouts
+    // and back would throw away every row's measured height, and each capture while the user types
+    // would measure the whole list again.
+    if (placed == placement_) {
+        for (std::size_t day = 0; day < days.size(); ++day) {
+            const auto heading = Style::qt(ActivityDates::dayHeading(days[day].day, dates_));
+            if (blocks_[day].heading->text() != heading) blocks_[day].heading->setText(heading);
+            const auto& groups = days[day].groups;
+            for (std::size_t index = 0; index < groups.size(); ++index)
+                placed[day][index]->draw(groups[index], language, index + 1 < groups.size());
+        }
+        return;
+    }
+    placement_ = placed;
+
     // Every row and block out of the layouts first: a kept row may move to another day.
     for (auto& block : blocks_) {
         while (QLayoutItem* item = block.rows->takeAt(0)) delete item;

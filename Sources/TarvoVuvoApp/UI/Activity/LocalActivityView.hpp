@@ -135,6 +135,7 @@ private:
     QVBoxLayout* listLayout_ = nullptr;
     std::vector<DayBlock> blocks_;
     std::vector<JournalRow*> rows_;
+    std::vector<std::vector<JournalRow*>> placement_; // rows_ by day block, as laid out
     QWidget* emptyPanel_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyDescription_ = nullptr;
