@@ -10,6 +10,9 @@
 # from the fifth minute to the end.
 #
 # Usage: Benchmarks/AXVazozer/typing-soak.sh [MINUTES (60)] [OUTPUT (typing-soak.tsv)] [SECONDS BETWEEN WORDS (3)]
+#          [MILLISECONDS BETWEEN KEYS (20)]
+# Each key of a word changes the text and asks for a read, so 20 ms between keys makes several
+# records per word (its intermediate states); 0 types the word at once (about one record per word).
 # TARVO_APPLICATION names the executable (default: the release build's). With TARVO_SOAK_KEEP_JOURNAL
 # set to a folder, the journal's records are copied there at the end (to compare consecutive records).
 set -euo pipefail
@@ -18,11 +21,12 @@ cd "$(dirname "$0")/../.."
 minutes=${1:-60}
 output=$(realpath -m "${2:-typing-soak.tsv}")
 pause=${3:-3}
+key_delay=${4:-20}
 application=$(realpath -m "${TARVO_APPLICATION:-build/release/Sources/TarvoVuvoApp/UI/TarvoVuvo}")
 
 if [[ -z ${TARVO_AX_SESSION:-} ]]; then
   export TARVO_APPLICATION=$application
-  exec Tests/AXIntegrationTests/run-under-xvfb.sh "$0" "$minutes" "$output" "$pause"
+  exec Tests/AXIntegrationTests/run-under-xvfb.sh "$0" "$minutes" "$output" "$pause" "$key_delay"
 fi
 
 for tool in xdotool zenity; do
@@ -95,7 +99,7 @@ while ((minute < minutes)); do
   if [[ $(xdotool getactivewindow 2>/dev/null || true) != "$window" ]]; then
     xdotool windowactivate --sync "$window" 2>/dev/null || true
   fi
-  xdotool type --delay 20 "word$word "
+  xdotool type --delay "$key_delay" "word$word "
   word=$((word + 1))
   sleep "$pause"
   now=$(date +%s)

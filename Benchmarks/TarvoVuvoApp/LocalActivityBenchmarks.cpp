@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -44,11 +46,18 @@ VazozerRecord syntheticRecord(std::int64_t i) {
     };
 }
 
+double processCPUSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 struct Folder {
     fs::path path;
     Folder() {
-        char pattern[] = "/tmp/tarvo-activity-bench-XXXXXX";
-        path = ::mkdtemp(pattern);
+        const char* root = std::getenv("TMPDIR");
+        std::string pattern = std::string(root && *root ? root : "/tmp") + "/tarvo-activity-bench-XXXXXX";
+        path = ::mkdtemp(pattern.data());
         fs::create_directories(path / ".local-activity" / "G");
     }
     ~Folder() { fs::remove_all(path); }
@@ -133,19 +142,31 @@ void BM_GrowingJournalIngest(benchmark::State& state) {
         worker.bootstrap().get();
         double firstSeconds = 0;
         double lastSeconds = 0;
+        double firstCPU = 0;
+        double lastCPU = 0;
         for (std::int64_t i = 0; i < count; ++i) {
             const auto record = typedRecord(i);
             folder.write(record);
             const auto started = std::chrono::steady_clock::now();
+            const double startedCPU = processCPUSeconds();
             worker.ingest({record}).get();
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            if (i < window) firstSeconds += seconds;
-            if (i >= count - window) lastSeconds += seconds;
+            const double cpu = processCPUSeconds() - startedCPU;
+            if (i < window) {
+                firstSeconds += seconds;
+                firstCPU += cpu;
+            }
+            if (i >= count - window) {
+                lastSeconds += seconds;
+                lastCPU += cpu;
+            }
             if (i == window - 1) state.counters["rssStart_MiB"] = residentMiB();
         }
         state.counters["rssEnd_MiB"] = residentMiB();
         state.counters["ingestStart_ms"] = 1000 * firstSeconds / double(window);
         state.counters["ingestEnd_ms"] = 1000 * lastSeconds / double(window);
+        state.counters["ingestStartCPU_ms"] = 1000 * firstCPU / double(window);
+        state.counters["ingestEndCPU_ms"] = 1000 * lastCPU / double(window);
         if (worker.overview("word" + std::to_string(count - 1)).get().entries.empty()) state.SkipWithError("not searchable");
     }
 }

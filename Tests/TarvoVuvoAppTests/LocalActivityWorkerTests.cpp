@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Database.h>
+
 #include "Platform/InMemoryKeychain.hpp"
 #include "Platform/JSON.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorker.hpp"
@@ -145,6 +147,37 @@ TEST_F(LocalActivityWorkerTests, IngestAddsNewRecordsAndReconcilesChangedOrRemov
     const auto diagnostics = indexer->overview("").get().diagnostics;
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0].code, LocalActivityJournal::duplicateRecordCode);
+}
+
+// A failed addition leaves the worker as it was: the next ingest adds the same record, and a later
+// launch resumes from what was stored without relearning.
+TEST_F(LocalActivityWorkerTests, AnAdditionWhoseTransactionFailsIsAddedByTheNextIngest) {
+    add(base + 10, "alpha notes");
+    auto indexer = worker();
+    indexer->bootstrap().get();
+
+    const auto added = add(base + 30, "bravo minutes");
+    {
+        // Another connection holds the index's write lock past the busy timeout.
+        SQLite::Database locker((generation() / "index.sqlite").string(), SQLite::OPEN_READWRITE);
+        locker.exec("BEGIN EXCLUSIVE");
+        EXPECT_ANY_THROW(indexer->ingest({added}).get());
+        locker.exec("ROLLBACK");
+    }
+    EXPECT_TRUE(found(*indexer, "bravo").empty());
+
+    commits.clear();
+    indexer->ingest({added}).get();
+    EXPECT_EQ(indexer->resumeStatistics().mode, "additions");
+    EXPECT_EQ(indexer->resumeStatistics().indexedEvents, 1);
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_EQ(found(*indexer, "bravo").size(), 1u);
+
+    indexer.reset();
+    auto relaunched = worker();
+    relaunched->bootstrap().get();
+    EXPECT_EQ(relaunched->resumeStatistics().journalDiskReads, 0);
+    EXPECT_EQ(found(*relaunched, "bravo").size(), 1u);
 }
 
 // An addition checks again only the records it is built from; an indexed record that is removed

@@ -418,15 +418,27 @@ void LocalActivityWorker::addIncrementally(const Entries& scanned, const std::un
     reconciliationPreflight_ = true;
 
     // Check phase: every addition must be preparable from what is learned, each seeing the ones
-    // before it; otherwise the whole index is relearned.
+    // before it; otherwise the whole index is relearned. A single batch (what a drain while the
+    // user works brings) keeps what the check prepared: the commit would prepare the same context
+    // from the same state again.
     bool independent = true;
+    std::size_t batches = 0;
+    std::optional<LocalActivityFilteringState> checkedState;
+    std::optional<PreparedAddition> checkedAddition;
     {
         auto scratch = *filteringState_;
         forEachContext(scanned, added, [&](const UnderstandingCore::SessionContext& context) {
             if (!independent) return;
-            if (!scratch.prepareIndependentAddition(context)) independent = false;
+            auto prepared = scratch.prepareIndependentAddition(context);
+            if (!prepared) {
+                independent = false;
+                return;
+            }
+            if (++batches == 1) checkedAddition = PreparedAddition::of(context, std::move(*prepared));
+            else checkedAddition.reset();
             executor_.yield();
         });
+        if (independent && batches == 1) checkedState = std::move(scratch);
     }
     if (!independent) {
         reconcileGlobally(scanned, "filter_dependency_change");
@@ -445,35 +457,63 @@ void LocalActivityWorker::addIncrementally(const Entries& scanned, const std::un
     reconciliationPreflight_ = false;
     if (!commit_) publish(LocalActivityIndexCommit{.id = Platform::UUID::random(), .generationID = index_->contentGenerationID()});
 
-    forEachContext(scanned, added, [&](const UnderstandingCore::SessionContext& context) {
-        auto working = *filteringState_;
-        const auto prepared = working.prepareIndependentAddition(context);
-        if (!prepared) throw RequiresPrivacyRebuild();
-        Entries next = entries_;
-        std::vector<Platform::Date> timestamps;
-        for (const auto& observation : context.observations) {
-            next[observation.id] = scanned.at(observation.id);
-            timestamps.push_back(observation.timestamp);
-        }
-        index_->applyIncremental({}, encodedResumeState(next, working), [&] {
-            index_->ingest(*prepared, std::string(UnderstandingEngine::PageBodyExtractor::version));
+    if (checkedState && checkedAddition) {
+        commitAddition(scanned, std::move(*checkedAddition), std::move(*checkedState));
+    } else {
+        forEachContext(scanned, added, [&](const UnderstandingCore::SessionContext& context) {
+            auto working = *filteringState_;
+            auto prepared = working.prepareIndependentAddition(context);
+            if (!prepared) throw RequiresPrivacyRebuild();
+            commitAddition(scanned, PreparedAddition::of(context, std::move(*prepared)), std::move(working));
         });
-        entries_ = std::move(next);
-        filteringState_ = std::move(working);
-        for (const auto& observation : context.observations) {
-            for (const double hour : affectedHours(observation.timestamp)) {
-                const auto found = pendingHours_.find(hour);
-                if (found == pendingHours_.end()) continue;
-                if (found->second > 1) --found->second;
-                else pendingHours_.erase(found);
-            }
-        }
-        statistics_.indexedEvents += std::int64_t(context.observations.size());
-        statistics_.committedBatches += 1;
-        publish(LocalActivityIndexCommit{
-            .id = Platform::UUID::random(), .generationID = index_->contentGenerationID(), .timestamps = std::move(timestamps)});
-    });
+    }
     pendingHours_.clear();
+}
+
+LocalActivityWorker::PreparedAddition LocalActivityWorker::PreparedAddition::of(const UnderstandingCore::SessionContext& context,
+                                                                              UnderstandingCore::SessionContext prepared) {
+    PreparedAddition addition{.prepared = std::move(prepared)};
+    for (const auto& observation : context.observations) {
+        addition.ids.push_back(observation.id);
+        addition.timestamps.push_back(observation.timestamp);
+    }
+    return addition;
+}
+
+// One batch in one index transaction with the resume state it leads to. The batch's entries are
+// set in place (copying every entry for each batch would cost more as the journal grows) and put
+// back as they were if the transaction fails.
+void LocalActivityWorker::commitAddition(const Entries& scanned, PreparedAddition addition, LocalActivityFilteringState working) {
+    std::vector<std::pair<Platform::UUID, std::optional<LocalActivityJournal::Entry>>> earlier;
+    try {
+        for (const auto& id : addition.ids) {
+            const auto found = entries_.find(id);
+            earlier.emplace_back(id, found == entries_.end() ? std::nullopt : std::optional(found->second));
+            entries_.insert_or_assign(id, scanned.at(id));
+        }
+        index_->applyIncremental({}, encodedResumeState(entries_, working), [&] {
+            index_->ingest(addition.prepared, std::string(UnderstandingEngine::PageBodyExtractor::version));
+        });
+    } catch (...) {
+        for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) {
+            if (it->second) entries_.insert_or_assign(it->first, std::move(*it->second));
+            else entries_.erase(it->first);
+        }
+        throw;
+    }
+    filteringState_ = std::move(working);
+    for (const auto& timestamp : addition.timestamps) {
+        for (const double hour : affectedHours(timestamp)) {
+            const auto found = pendingHours_.find(hour);
+            if (found == pendingHours_.end()) continue;
+            if (found->second > 1) --found->second;
+            else pendingHours_.erase(found);
+        }
+    }
+    statistics_.indexedEvents += std::int64_t(addition.ids.size());
+    statistics_.committedBatches += 1;
+    publish(LocalActivityIndexCommit{
+        .id = Platform::UUID::random(), .generationID = index_->contentGenerationID(), .timestamps = std::move(addition.timestamps)});
 }
 
 void LocalActivityWorker::reconcileGlobally(const Entries& scanned, const std::string& reason) {

@@ -79,6 +79,14 @@ private:
     void runIngest(const std::vector<Platform::UUID>& ids);
     void synchronize(const LocalActivityJournal::Entries& scanned);
     void addIncrementally(const LocalActivityJournal::Entries& scanned, const std::unordered_set<Platform::UUID>& added);
+    // A batch's index form and the observations it adds, in context order.
+    struct PreparedAddition {
+        UnderstandingCore::SessionContext prepared;
+        std::vector<Platform::UUID> ids;
+        std::vector<Platform::Date> timestamps;
+        static PreparedAddition of(const UnderstandingCore::SessionContext& context, UnderstandingCore::SessionContext prepared);
+    };
+    void commitAddition(const LocalActivityJournal::Entries& scanned, PreparedAddition addition, LocalActivityFilteringState working);
     void reconcileGlobally(const LocalActivityJournal::Entries& scanned, const std::string& reason);
     void publish(const std::optional<LocalActivityIndexCommit>& commit);
     // The journal's contexts, one batch at a time on this thread, stopping when the worker is released.
