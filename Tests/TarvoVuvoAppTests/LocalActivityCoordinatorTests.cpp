@@ -282,12 +282,14 @@ TEST_F(LocalActivityCoordinatorTests, WithTheRealWorkerWhatIsCapturedBecomesSear
     activity->setQuery("zebra");
     activity->activate();
 
-    // The worker runs on its own thread: turn the queue until its answers are in.
+    // The worker runs on its own thread and tells when an answer is ready: the queue is only
+    // turned, never moved on in time, so a pass that looked for answers on a timer would stall.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     queue.advance(LocalActivityCoordinator::drainDelay);
     while ((activity->isRefreshing() || activity->entries().empty()) && std::chrono::steady_clock::now() < deadline) {
-        queue.advance(LocalActivityCoordinator::pollInterval);
-        std::this_thread::yield();
+        queue.runUntilIdle();
+        EXPECT_EQ(queue.pendingTimerCount(), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(activity->entries().size(), 1u);
     EXPECT_EQ(activity->entries()[0].id, mine.id);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <type_traits>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -122,7 +123,42 @@ void LocalActivityCoordinator::await(std::future<T> future, std::function<void(s
     poller->owner = weak_from_this();
     poller->future = std::move(future);
     poller->then = std::move(then);
-    poller->look();
+    if (!workerNotifies_ || poller->future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        poller->look();
+        return;
+    }
+    waiting_.push_back([poller] {
+        if (poller->future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        poller->then(poller->future);
+        return true;
+    });
+}
+
+// Called on the worker's thread after each answer; at most one hop waits on the main queue.
+std::function<void()> LocalActivityCoordinator::completionNotifier() {
+    std::weak_ptr<LocalActivityCoordinator> weak = weak_from_this();
+    Platform::MainQueue* queue = &queue_;
+    return [weak, queue, hop = completionHop_] {
+        {
+            std::lock_guard lock(hop->mutex);
+            if (std::exchange(hop->pending, true)) return;
+        }
+        queue->post([weak, hop] {
+            {
+                std::lock_guard lock(hop->mutex);
+                hop->pending = false;
+            }
+            if (const auto self = weak.lock()) self->lookAtWaiting();
+        });
+    };
+}
+
+// An answer handled may await another, which joins the list.
+void LocalActivityCoordinator::lookAtWaiting() {
+    auto looking = std::move(waiting_);
+    waiting_.clear();
+    for (auto& answer : looking)
+        if (!answer()) waiting_.push_back(std::move(answer));
 }
 
 void LocalActivityCoordinator::receive(const std::vector<VazozerCore::VazozerRecord>& records) {
@@ -157,7 +193,10 @@ void LocalActivityCoordinator::drain(std::uint64_t version) {
     error_.reset();
     notifyChanged();
     try {
-        if (!worker_) worker_ = makeWorker_(journalFolder_, generationDirectory(journalFolder_));
+        if (!worker_) {
+            worker_ = makeWorker_(journalFolder_, generationDirectory(journalFolder_));
+            workerNotifies_ = worker_->setCompletionNotifier(completionNotifier());
+        }
     } catch (...) {
         fail(version);
         return;

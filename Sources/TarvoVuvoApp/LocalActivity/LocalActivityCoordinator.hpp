@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -117,6 +118,8 @@ private:
     void requestDetail();
     template <typename T>
     void await(std::future<T> future, std::function<void(std::future<T>&)> then);
+    std::function<void()> completionNotifier();
+    void lookAtWaiting();
     template <typename T, typename Call>
     Platform::Task<T> service(Call call, std::stop_token stop);
 
@@ -139,6 +142,15 @@ private:
     bool automaticUpdates_;
     bool suspended_ = false;
     std::shared_ptr<LocalActivityWorking> worker_;
+    // A worker that tells when its answers are ready wakes the main queue once per batch of them;
+    // answers awaited from it wait here. Other workers are looked at every pollInterval.
+    struct CompletionHop {
+        std::mutex mutex;
+        bool pending = false;
+    };
+    const std::shared_ptr<CompletionHop> completionHop_ = std::make_shared<CompletionHop>();
+    bool workerNotifies_ = false;
+    std::vector<std::function<bool()>> waiting_;
     std::uint64_t generation_ = 0;
     std::uint64_t queryRevision_ = 0;
     std::uint64_t selectionRevision_ = 0;

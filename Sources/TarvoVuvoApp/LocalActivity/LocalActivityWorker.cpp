@@ -104,6 +104,8 @@ LocalActivityJournal::Entry decodeEntry(const JSON::Node& node) {
 
 LocalActivityWorking::~LocalActivityWorking() = default;
 
+bool LocalActivityWorking::setCompletionNotifier(std::function<void()>) { return false; }
+
 struct LocalActivityWorker::KeyRead {
     std::shared_ptr<const Platform::Keychain> keychain;
     std::mutex mutex;
@@ -165,6 +167,17 @@ LocalActivityWorker::~LocalActivityWorker() { stop_.request_stop(); }
 
 // ---- Executor plumbing ----
 
+bool LocalActivityWorker::setCompletionNotifier(std::function<void()> notifier) {
+    std::lock_guard lock(notifierMutex_);
+    completionNotifier_ = std::move(notifier);
+    return true;
+}
+
+void LocalActivityWorker::notifyCompletion() {
+    std::lock_guard lock(notifierMutex_);
+    if (completionNotifier_) completionNotifier_();
+}
+
 template <typename Body>
 std::future<void> LocalActivityWorker::mutation(Body body) {
     auto promise = std::make_shared<std::promise<void>>();
@@ -172,6 +185,7 @@ std::future<void> LocalActivityWorker::mutation(Body body) {
     executor_.post([this, promise, body]() mutable {
         if (mutationInProgress_) {
             promise->set_exception(std::make_exception_ptr(invalidContext()));
+            notifyCompletion();
             return true;
         }
         mutationInProgress_ = true;
@@ -184,6 +198,7 @@ std::future<void> LocalActivityWorker::mutation(Body body) {
             mutationInProgress_ = false;
             promise->set_exception(std::current_exception());
         }
+        notifyCompletion();
         return true;
     });
     return future;
@@ -206,7 +221,10 @@ std::future<T> LocalActivityWorker::query(std::optional<Platform::Date> hour, Bo
     executor_.post([this, promise, hour, body]() mutable {
         switch (readGate(hour)) {
         case Gate::wait: return false;
-        case Gate::refuse: promise->set_exception(std::make_exception_ptr(invalidContext())); return true;
+        case Gate::refuse:
+            promise->set_exception(std::make_exception_ptr(invalidContext()));
+            notifyCompletion();
+            return true;
         case Gate::open: break;
         }
         try {
@@ -221,6 +239,7 @@ std::future<T> LocalActivityWorker::query(std::optional<Platform::Date> hour, Bo
         } catch (...) {
             promise->set_exception(std::current_exception());
         }
+        notifyCompletion();
         return true;
     });
     return future;
@@ -234,6 +253,7 @@ std::future<void> LocalActivityWorker::setCommitObserver(CommitObserver observer
     executor_.post([this, promise, observer = std::move(observer)]() mutable {
         commitObserver_ = std::move(observer);
         promise->set_value();
+        notifyCompletion();
         return true;
     });
     return future;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -52,6 +54,7 @@ public:
     // Stops a running mutation at its next check (between two records or batches), then waits for it.
     ~LocalActivityWorker() override;
 
+    bool setCompletionNotifier(std::function<void()> notifier) override;
     std::future<void> setCommitObserver(CommitObserver observer) override;
     std::future<void> bootstrap() override;
     std::future<void> ingest(std::vector<VazozerCore::VazozerRecord> records) override;
@@ -109,10 +112,13 @@ private:
     std::future<T> query(std::optional<Platform::Date> hour, Body body);
     template <typename Body>
     std::future<void> mutation(Body body);
+    void notifyCompletion();
 
     const std::filesystem::path journalURL_;
     const std::filesystem::path indexURL_;
     const std::int64_t batchLimit_;
+    std::mutex notifierMutex_;
+    std::function<void()> completionNotifier_; // called after each future is made ready
     std::unique_ptr<UnderstandingEngine::LocalVazozerIndex> index_;
     LocalActivityJournal::Entries entries_;
     std::unique_ptr<LocalActivityJournal> generation_;

@@ -58,6 +58,10 @@ public:
     virtual ~LocalActivityWorking();
 
     virtual std::future<void> setCommitObserver(CommitObserver observer) = 0;
+    // Has `notifier` called on the worker's executor each time one of its futures becomes ready,
+    // so that the owner wakes when there is an answer instead of looking on a timer. False when
+    // the worker cannot tell.
+    virtual bool setCompletionNotifier(std::function<void()> notifier);
     virtual std::future<void> bootstrap() = 0;
     virtual std::future<void> ingest(std::vector<VazozerCore::VazozerRecord> records) = 0;
     virtual std::future<LocalActivityOverview> overview(std::string query) = 0;
