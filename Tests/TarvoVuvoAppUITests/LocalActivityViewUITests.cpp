@@ -15,6 +15,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -172,9 +173,10 @@ protected:
     std::vector<TarvoVuvoApp::LocalCorrectionDraft> editorsMade;
     const TarvoVuvoApp::ActivityDates::Context dates{"en_US", "Europe/Paris"};
 
-    std::unique_ptr<LocalActivityView> makeView() {
+    std::unique_ptr<LocalActivityView> makeView(double redrawInterval = 0) {
         LocalActivityView::Members members;
         members.model = model;
+        members.redrawInterval = redrawInterval;
         members.makeSourceView = [](const VazozerCore::VazozerRecord& record, QWidget* parent) -> QWidget* {
             auto* label = new QLabel(QString::fromStdString("record " + record.id.uuidString()), parent);
             label->setObjectName(QStringLiteral("record-view"));
@@ -398,6 +400,35 @@ TEST_F(UILocalActivity, NewSightingsKeepTheRowsAndAHiddenPageWaitsToRedraw) {
     ASSERT_EQ(view->rows().size(), 4u);
     EXPECT_EQ(view->rows()[1], after[0]);
     EXPECT_TRUE(showsText(view->listArea(), "tests"));
+}
+
+// Changes that follow one another within the interval are drawn together at its end; the first
+// is drawn at once.
+TEST_F(UILocalActivity, ChangesInQuickSuccessionAreDrawnTogether) {
+    fillJournal();
+    auto view = makeView(0.2);
+    ASSERT_EQ(view->rows().size(), 3u);
+
+    model->entriesValue.insert(model->entriesValue.begin(), entry(6, at + 400, "Files", "Pictures"));
+    model->publish();
+    settle();
+    EXPECT_TRUE(showsText(view->listArea(), "Pictures"));
+
+    model->entriesValue.insert(model->entriesValue.begin(), entry(7, at + 500, "Files", "Documents"));
+    model->publish();
+    model->entriesValue.insert(model->entriesValue.begin(), entry(8, at + 600, "Files", "Music"));
+    model->publish();
+    settle();
+    EXPECT_FALSE(showsText(view->listArea(), "Documents"));
+    EXPECT_FALSE(showsText(view->listArea(), "Music"));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!showsText(view->listArea(), "Music") && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        settle();
+    }
+    EXPECT_TRUE(showsText(view->listArea(), "Music"));
+    EXPECT_TRUE(showsText(view->listArea(), "Documents"));
 }
 
 TEST_F(UILocalActivity, TheObservationSheetReadsThenShowsTheDetailAndItsSourceAndQuitClosesThemInOrder) {

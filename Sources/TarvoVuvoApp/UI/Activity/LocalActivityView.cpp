@@ -11,12 +11,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "Platform/MainQueue.hpp"
 #include "Platform/Spawn.hpp"
@@ -186,7 +188,15 @@ LocalActivityView::LocalActivityView(Members members, Platform::MainQueue& queue
     outer->addWidget(footer_);
 
     refresh();
-    subscription_ = members_.model->subscribe([this] { refresh(); });
+    redrawTimer_ = new QTimer(this);
+    redrawTimer_->setSingleShot(true);
+    redrawTimer_->setInterval(static_cast<int>(members_.redrawInterval * 1000));
+    connect(redrawTimer_, &QTimer::timeout, this, [this] {
+        if (!std::exchange(redrawOwed_, false)) return;
+        refresh();
+        redrawTimer_->start();
+    });
+    subscription_ = members_.model->subscribe([this] { modelChanged(); });
     if (members_.corrections) correctionsSubscription_ = members_.corrections->subscribe([this] { refresh(); });
     connect(&language_, &InterfaceLanguage::changed, this, &LocalActivityView::refresh);
 }
@@ -210,6 +220,18 @@ std::vector<QAbstractButton*> LocalActivityView::sourceChoosers() const {
     std::vector<QAbstractButton*> found;
     for (auto* button : listArea_->findChildren<QAbstractButton*>(QStringLiteral("source-chooser"))) found.push_back(button);
     return found;
+}
+
+// The first change is drawn at once; those that follow within the interval are drawn together at
+// its end.
+void LocalActivityView::modelChanged() {
+    if (members_.redrawInterval <= 0) return refresh();
+    if (redrawTimer_->isActive()) {
+        redrawOwed_ = true;
+        return;
+    }
+    refresh();
+    redrawTimer_->start();
 }
 
 void LocalActivityView::refresh() {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -72,6 +73,9 @@ public:
         // Null without the corrections coordinator: no "Correct".
         std::shared_ptr<LocalCorrectionCoordinator> corrections;
         MakeCorrectionEditor makeCorrectionEditor;
+        // At most one redraw for the model's changes within this many seconds (a capture while the
+        // user types changes it several times); 0 draws each change at once.
+        double redrawInterval = 0;
     };
 
     static constexpr double proximity = 300.0;
@@ -101,6 +105,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void modelChanged();
     class JournalRow;
     struct DayBlock {
         QWidget* widget = nullptr;
@@ -169,6 +174,8 @@ private:
     std::string footerLanguage_;
 
     Platform::Subscription subscription_;
+    QTimer* redrawTimer_ = nullptr;
+    bool redrawOwed_ = false;
     Platform::Subscription correctionsSubscription_;
 };
 
