@@ -117,6 +117,18 @@ std::vector<std::string> LocalActivityJournal::names() const {
     return names;
 }
 
+// Whether the entry's file still has its status: from what an earlier scan saw when nothing was
+// reported for it since, else from one status call.
+bool LocalActivityJournal::stillMatches(const Entry& entry) {
+    if (const auto known = knownStamps_.find(entry.id); known != knownStamps_.end()) return known->second == entry.stamp;
+    struct ::stat info {};
+    if (::fstatat(descriptor_.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(info.st_mode) || info.st_nlink == 0) return false;
+    const auto stamp = Stamp::of(info);
+    if (changes_ && info.st_nlink == 1 && entry.name == entry.id.uuidString() + ".json") knownStamps_[entry.id] = stamp;
+    return stamp == entry.stamp;
+}
+
 bool LocalActivityJournal::fileMatches(const Entry& entry) const {
     struct ::stat info {};
     if (::fstatat(descriptor_.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -166,6 +178,21 @@ LocalActivityJournal::Read LocalActivityJournal::readName(const std::string& nam
 }
 
 LocalActivityJournal::ScanResult LocalActivityJournal::scan(const Entries& previous, std::stop_token stop) {
+    // What changed since the last scan, taken before any file is looked at: a change after this
+    // point is reported to the next scan.
+    if (!changes_) changes_.emplace(descriptor_.get());
+    const auto changed = changes_->take();
+    const auto now = std::chrono::steady_clock::now();
+    if (!changed || now - lastFullPass_ >= std::chrono::minutes(1)) {
+        knownStamps_.clear();
+        lastFullPass_ = now;
+    } else {
+        for (const auto& name : *changed) {
+            if (name.size() > 5 && name.ends_with(".json")) {
+                if (const auto id = Platform::UUID::parse(std::string_view(name).substr(0, name.size() - 5))) knownStamps_.erase(*id);
+            }
+        }
+    }
     const auto listed = names();
     std::map<std::string, std::int64_t> refusals; // by code, as reported
     ScanResult result;
@@ -173,7 +200,7 @@ LocalActivityJournal::ScanResult LocalActivityJournal::scan(const Entries& previ
         Platform::throwIfCancelled(stop);
         const auto id = *Platform::UUID::parse(std::string_view(name).substr(0, name.size() - 5));
         std::optional<Entry> entry;
-        if (const auto found = previous.find(id); found != previous.end() && found->second.name == name && fileMatches(found->second)) {
+        if (const auto found = previous.find(id); found != previous.end() && found->second.name == name && stillMatches(found->second)) {
             entry = found->second;
         } else {
             try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "Platform/Error.hpp"
 #include "Platform/FileIO.hpp"
+#include "Platform/FolderChanges.hpp"
 #include "Platform/UUID.hpp"
 #include "UnderstandingCore/SessionContext.hpp"
 #include "UnderstandingCore/SessionContextPresentationCache.hpp"
@@ -138,6 +140,7 @@ private:
     static std::int64_t retainedBytes(const Read& read);
 
     std::vector<std::string> names() const;
+    bool stillMatches(const Entry& entry);
     bool fileMatches(const Entry& entry) const;
     Read readName(const std::string& name);
     void retain(const Read& read);
@@ -152,6 +155,12 @@ private:
     std::int64_t cachedBytes_ = 0;
     std::int64_t diskReadCount_ = 0;
     UnderstandingCore::SessionContextPresentationCache presentations_;
+    // What a scan learned of each file's status, kept while the folder's notifications report no
+    // change to it, so that the next scan needs no status call for it; only files under their id's
+    // own name with a single link. Every file is looked at again at least once a minute.
+    std::optional<Platform::FolderChanges> changes_;
+    std::unordered_map<Platform::UUID, Stamp> knownStamps_;
+    std::chrono::steady_clock::time_point lastFullPass_{};
 };
 
 } // namespace TarvoVuvoApp

@@ -247,10 +247,9 @@ void LocalActivityView::refresh() {
 
     const auto panel = J::emptyPanel(!model.entries().empty(), model.isRefreshing(), model.query(), language);
     emptyPanel_->setVisible(panel.has_value());
-    if (panel) {
-        emptyTitle_->setText(Style::qt(panel->title));
-        emptyDescription_->setText(Style::qt(panel->description));
-    }
+    // A hidden panel keeps no text: assistive technologies list hidden labels too.
+    emptyTitle_->setText(panel ? Style::qt(panel->title) : QString());
+    emptyDescription_->setText(panel ? Style::qt(panel->description) : QString());
     // Hidden, the list waits: it is drawn as the page shows.
     if (isVisible() && listIsStale(language)) rebuildList(language);
 
@@ -274,9 +273,9 @@ bool LocalActivityView::listIsStale(const std::string& language) const {
 
 void LocalActivityView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // Changes that came while hidden were not drawn.
-    const auto language = language_.current();
-    if (listIsStale(language)) rebuildList(language);
+    // Changes that came while hidden were not drawn; the whole page is, so that the list and the
+    // panels around it show the same moment.
+    refresh();
 }
 
 // The row of one card: the card button, the source chooser of a group of several sightings, and
