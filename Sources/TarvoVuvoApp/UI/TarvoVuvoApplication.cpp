@@ -219,8 +219,8 @@ QWidget* TarvoVuvoApplication::makeWorkspace(QWidget* parent) {
 
 QWidget* TarvoVuvoApplication::makeActivityPage(std::shared_ptr<LocalActivityCoordinator> coordinator, QWidget* parent) {
     LocalActivityView::Members members;
-    // Each capture while the user types changes the journal several times: drawn at most four times a second.
-    members.redrawInterval = 0.25;
+    // Each capture while the user types changes the journal several times: drawn at most once a second.
+    members.redrawInterval = 1.0;
     members.model = makeLocalActivityPageModel(std::move(coordinator));
     members.makeSourceView = [session = state_->session, queue = &services_.queue](const VazozerCore::VazozerRecord& record,
                                                                                     QWidget* sheet) -> QWidget* {
