@@ -95,6 +95,11 @@ std::string SHA256Hasher::finishHex() {
 std::string base64Encode(std::string_view bytes) {
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);
+    appendBase64(text, bytes);
+    return text;
+}
+
+void appendBase64(std::string& text, std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
@@ -106,14 +111,13 @@ std::string base64Encode(std::string_view bytes) {
         text.push_back(base64Alphabet[group & 0x3F]);
     }
     const std::size_t rest = bytes.size() - i;
-    if (rest == 0) return text;
+    if (rest == 0) return;
     std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
     if (rest == 2) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
     text.push_back(base64Alphabet[group >> 18 & 0x3F]);
     text.push_back(base64Alphabet[group >> 12 & 0x3F]);
     text.push_back(rest == 2 ? base64Alphabet[group >> 6 & 0x3F] : '=');
     text.push_back('=');
-    return text;
 }
 
 std::optional<std::string> base64Decode(std::string_view text) {

@@ -37,6 +37,7 @@ private:
 
 // Standard alphabet with '=' padding.
 std::string base64Encode(std::string_view bytes);
+void appendBase64(std::string& text, std::string_view bytes); // base64Encode(bytes) added to the end of `text`
 // Strict: standard alphabet, length a multiple of 4, correct padding, no white space; absent otherwise.
 std::optional<std::string> base64Decode(std::string_view text);
 

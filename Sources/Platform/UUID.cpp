@@ -20,14 +20,18 @@ int hexValue(char c) {
     return -1;
 }
 
-std::string format(const UUID::Bytes& bytes, const char* digits) {
-    std::string text;
-    text.reserve(36);
+void append(std::string& text, const UUID::Bytes& bytes, const char* digits) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
         text.push_back(digits[bytes[i] >> 4]);
         text.push_back(digits[bytes[i] & 0x0F]);
     }
+}
+
+std::string format(const UUID::Bytes& bytes, const char* digits) {
+    std::string text;
+    text.reserve(36);
+    append(text, bytes, digits);
     return text;
 }
 
@@ -66,6 +70,8 @@ std::optional<UUID> UUID::parse(std::string_view text) {
 }
 
 std::string UUID::uuidString() const { return format(bytes_, upperDigits); }
+
+void UUID::appendUUIDString(std::string& text) const { append(text, bytes_, upperDigits); }
 
 std::string UUID::lowercased() const { return format(bytes_, lowerDigits); }
 

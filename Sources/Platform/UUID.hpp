@@ -26,6 +26,7 @@ public:
     static std::optional<UUID> parse(std::string_view text);
 
     std::string uuidString() const; // upper case
+    void appendUUIDString(std::string& text) const; // uuidString() added to the end of `text`
     std::string lowercased() const;
     const Bytes& bytes() const noexcept { return bytes_; }
 

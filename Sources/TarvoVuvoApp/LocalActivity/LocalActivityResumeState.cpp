@@ -25,11 +25,27 @@ void appendString(std::string& out, std::string_view text) {
         return;
     }
     out += '"';
-    for (const char c : text) {
-        if (c == '/') out += '\\';
-        out += c;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = text.find('/', start)) != std::string_view::npos; start = slash + 1) {
+        out.append(text.substr(start, slash - start));
+        out += "\\/";
     }
+    out.append(text.substr(start));
     out += '"';
+}
+
+// A UUID's text needs no escaping.
+void appendUUID(std::string& out, const Platform::UUID& id) {
+    out += '"';
+    id.appendUUIDString(out);
+    out += '"';
+}
+
+// Bytes as a base64 string; `scratch` is reused between calls.
+void appendBase64String(std::string& out, std::string_view bytes, std::string& scratch) {
+    scratch.clear();
+    Platform::appendBase64(scratch, bytes);
+    appendString(out, scratch);
 }
 
 template <typename Integer>
@@ -41,34 +57,34 @@ void appendInteger(std::string& out, Integer value) {
 
 void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-void appendFingerprints(std::string& out, const std::set<LocalActivityFilteringState::Fingerprint>& prints) {
+void appendFingerprints(std::string& out, const std::set<LocalActivityFilteringState::Fingerprint>& prints, std::string& scratch) {
     out += '[';
     bool first = true;
     for (const auto& print : prints) {
         if (!first) out += ',';
         first = false;
-        appendString(out, Platform::base64Encode(std::string_view(reinterpret_cast<const char*>(print.data()), print.size())));
+        appendBase64String(out, std::string_view(reinterpret_cast<const char*>(print.data()), print.size()), scratch);
     }
     out += ']';
 }
 
-void appendEntry(std::string& out, const LocalActivityJournal::Entry& entry, const JSON::Encoder& encoder) {
+void appendEntry(std::string& out, const LocalActivityJournal::Entry& entry, const JSON::Encoder& encoder, std::string& scratch) {
     out += "{\"id\":";
-    appendString(out, entry.id.uuidString());
+    appendUUID(out, entry.id);
     out += ",\"timestamp\":";
     out += JSON::write(JSON::Coding<Platform::Date>::encode(entry.timestamp, encoder));
     out += ",\"status\":";
     appendString(out, VazozerCore::toString(entry.status));
     if (entry.referenceID) {
         out += ",\"referenceID\":";
-        appendString(out, entry.referenceID->uuidString());
+        appendUUID(out, *entry.referenceID);
     }
     out += ",\"hasSnapshot\":";
     appendBool(out, entry.hasSnapshot);
     out += ",\"name\":";
     appendString(out, entry.name);
     out += ",\"digest\":";
-    appendString(out, Platform::base64Encode(std::string_view(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size())));
+    appendBase64String(out, std::string_view(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size()), scratch);
     const auto& stamp = entry.stamp;
     out += ",\"stamp\":{\"device\":";
     appendInteger(out, stamp.device);
@@ -91,6 +107,7 @@ void appendEntry(std::string& out, const LocalActivityJournal::Entry& entry, con
 
 std::string encode(const LocalActivityJournal::Entries& entries, const LocalActivityFilteringState& filtering, std::string_view keyCheck) {
     const JSON::Encoder encoder;
+    std::string scratch;
     std::string out;
     // An entry takes about 400 bytes, a fingerprint 50.
     out.reserve(256 + entries.size() * 448 +
@@ -100,16 +117,16 @@ std::string encode(const LocalActivityJournal::Entries& entries, const LocalActi
     for (const auto& [id, entry] : entries) {
         if (!first) out += ',';
         first = false;
-        appendEntry(out, entry, encoder);
+        appendEntry(out, entry, encoder, scratch);
     }
     out += "],\"filtering\":{\"policy\":";
     appendString(out, LocalActivityFilteringState::policy());
     out += ",\"exclusions\":";
-    appendFingerprints(out, filtering.exclusionFingerprints());
+    appendFingerprints(out, filtering.exclusionFingerprints(), scratch);
     out += ",\"canIncrement\":";
     appendBool(out, filtering.canIncrement());
     out += ",\"seen\":";
-    appendFingerprints(out, filtering.learnedFingerprints());
+    appendFingerprints(out, filtering.learnedFingerprints(), scratch);
     out += ",\"historicNonASCII\":";
     appendBool(out, filtering.historicNonASCII());
     out += "},\"keyCheck\":";
