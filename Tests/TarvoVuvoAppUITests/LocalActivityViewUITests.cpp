@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -415,10 +416,20 @@ TEST_F(UILocalActivity, ChangesInQuickSuccessionAreDrawnTogether) {
     EXPECT_TRUE(showsText(view->listArea(), "Pictures"));
 
     model->entriesValue.insert(model->entriesValue.begin(), entry(7, at + 500, "Files", "Documents"));
-    model->publish();
-    model->entriesValue.insert(model->entriesValue.begin(), entry(8, at + 600, "Files", "Music"));
+    model->refreshing = true;
     model->publish();
     settle();
+    // The progress indicator and the refresh button follow a pass at once.
+    auto* busy = view->findChild<QProgressBar*>();
+    ASSERT_NE(busy, nullptr);
+    EXPECT_TRUE(busy->isVisible());
+    EXPECT_FALSE(view->refreshButton()->isEnabled());
+    model->entriesValue.insert(model->entriesValue.begin(), entry(8, at + 600, "Files", "Music"));
+    model->refreshing = false;
+    model->publish();
+    settle();
+    EXPECT_FALSE(busy->isVisible());
+    EXPECT_TRUE(view->refreshButton()->isEnabled());
     EXPECT_FALSE(showsText(view->listArea(), "Documents"));
     EXPECT_FALSE(showsText(view->listArea(), "Music"));
 

@@ -226,6 +226,11 @@ std::vector<QAbstractButton*> LocalActivityView::sourceChoosers() const {
 // its end.
 void LocalActivityView::modelChanged() {
     if (members_.redrawInterval <= 0) return refresh();
+    // The progress indicator follows at once: held for the interval, it would show (and animate)
+    // nearly all the time while captures come in.
+    const bool refreshing = members_.model->isRefreshing();
+    busy_->setVisible(refreshing);
+    refresh_->setEnabled(!refreshing);
     if (redrawTimer_->isActive()) {
         redrawOwed_ = true;
         return;
