@@ -106,12 +106,14 @@ struct Poller : std::enable_shared_from_this<Poller<T>> {
     std::function<void(std::future<T>&)> then;
 
     void look() {
-        if (owner.expired()) return;
-        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            queue->postAfter(LocalActivityCoordinator::pollInterval, [self = this->shared_from_this()] { self->look(); });
-            return;
-        }
+        if (owner.expired() || handOnIfReady()) return;
+        queue->postAfter(LocalActivityCoordinator::pollInterval, [self = this->shared_from_this()] { self->look(); });
+    }
+
+    bool handOnIfReady() {
+        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
         then(future);
+        return true;
     }
 };
 } // namespace
@@ -123,15 +125,11 @@ void LocalActivityCoordinator::await(std::future<T> future, std::function<void(s
     poller->owner = weak_from_this();
     poller->future = std::move(future);
     poller->then = std::move(then);
-    if (!workerNotifies_ || poller->future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (!workerNotifies_) {
         poller->look();
         return;
     }
-    waiting_.push_back([poller] {
-        if (poller->future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-        poller->then(poller->future);
-        return true;
-    });
+    if (!poller->handOnIfReady()) waiting_.push_back([poller] { return poller->handOnIfReady(); });
 }
 
 // Called on the worker's thread after each answer; at most one hop waits on the main queue.

@@ -31,6 +31,12 @@ bool sameVersion(const struct ::stat& a, const struct ::stat& b) {
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// The record id a file name spells ("<UUID>.json", either letter case), or none.
+std::optional<Platform::UUID> recordID(std::string_view name) {
+    if (name.size() <= 5 || !name.ends_with(".json")) return std::nullopt;
+    return Platform::UUID::parse(name.substr(0, name.size() - 5));
+}
+
 bool timelineBefore(Platform::Date a, const std::string& aID, Platform::Date b, const std::string& bID) {
     if (a.secondsSince1970 != b.secondsSince1970) return a.secondsSince1970 < b.secondsSince1970;
     return aID < bID;
@@ -110,8 +116,7 @@ std::vector<std::string> LocalActivityJournal::names() const {
             break;
         }
         std::string_view name(entry->d_name);
-        if (name.size() > 5 && name.substr(name.size() - 5) == ".json" && Platform::UUID::parse(name.substr(0, name.size() - 5)))
-            names.emplace_back(name);
+        if (recordID(name)) names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -121,18 +126,24 @@ std::vector<std::string> LocalActivityJournal::names() const {
 // reported for it since, else from one status call.
 bool LocalActivityJournal::stillMatches(const Entry& entry) {
     if (const auto known = knownStamps_.find(entry.id); known != knownStamps_.end()) return known->second == entry.stamp;
-    struct ::stat info {};
-    if (::fstatat(descriptor_.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISREG(info.st_mode) || info.st_nlink == 0) return false;
-    const auto stamp = Stamp::of(info);
-    if (changes_ && info.st_nlink == 1 && entry.name == entry.id.uuidString() + ".json") knownStamps_[entry.id] = stamp;
+    const auto info = linkedFileStatus(entry.name);
+    if (!info) return false;
+    const auto stamp = Stamp::of(*info);
+    if (changes_ && info->st_nlink == 1 && entry.name == entry.id.uuidString() + ".json") knownStamps_[entry.id] = stamp;
     return stamp == entry.stamp;
 }
 
 bool LocalActivityJournal::fileMatches(const Entry& entry) const {
+    const auto info = linkedFileStatus(entry.name);
+    return info && Stamp::of(*info) == entry.stamp;
+}
+
+// The status of a regular file still linked under `name`, not following a link; none otherwise.
+std::optional<struct ::stat> LocalActivityJournal::linkedFileStatus(const std::string& name) const {
     struct ::stat info {};
-    if (::fstatat(descriptor_.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return S_ISREG(info.st_mode) && info.st_nlink > 0 && Stamp::of(info) == entry.stamp;
+    if (::fstatat(descriptor_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (!S_ISREG(info.st_mode) || info.st_nlink == 0) return std::nullopt;
+    return info;
 }
 
 LocalActivityJournal::Read LocalActivityJournal::readName(const std::string& name) {
@@ -163,7 +174,7 @@ LocalActivityJournal::Read LocalActivityJournal::readName(const std::string& nam
     } catch (const Platform::JSON::DecodingError&) {
         throw ReadError(Case::invalid);
     }
-    const auto nameID = Platform::UUID::parse(std::string_view(name).substr(0, name.size() - 5));
+    const auto nameID = recordID(name);
     if (!nameID || *nameID != record.id) throw ReadError(Case::idMismatch);
 
     Entry entry{.id = record.id,
@@ -187,18 +198,15 @@ LocalActivityJournal::ScanResult LocalActivityJournal::scan(const Entries& previ
         knownStamps_.clear();
         lastFullPass_ = now;
     } else {
-        for (const auto& name : *changed) {
-            if (name.size() > 5 && name.ends_with(".json")) {
-                if (const auto id = Platform::UUID::parse(std::string_view(name).substr(0, name.size() - 5))) knownStamps_.erase(*id);
-            }
-        }
+        for (const auto& name : *changed)
+            if (const auto id = recordID(name)) knownStamps_.erase(*id);
     }
     const auto listed = names();
     std::map<std::string, std::int64_t> refusals; // by code, as reported
     ScanResult result;
     for (const auto& name : listed) {
         Platform::throwIfCancelled(stop);
-        const auto id = *Platform::UUID::parse(std::string_view(name).substr(0, name.size() - 5));
+        const auto id = *recordID(name);
         std::optional<Entry> entry;
         if (const auto found = previous.find(id); found != previous.end() && found->second.name == name && stillMatches(found->second)) {
             entry = found->second;

@@ -142,6 +142,7 @@ private:
     std::vector<std::string> names() const;
     bool stillMatches(const Entry& entry);
     bool fileMatches(const Entry& entry) const;
+    std::optional<struct ::stat> linkedFileStatus(const std::string& name) const;
     Read readName(const std::string& name);
     void retain(const Read& read);
 

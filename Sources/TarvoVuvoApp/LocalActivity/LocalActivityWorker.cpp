@@ -173,19 +173,23 @@ bool LocalActivityWorker::setCompletionNotifier(std::function<void()> notifier) 
     return true;
 }
 
-void LocalActivityWorker::notifyCompletion() {
-    std::lock_guard lock(notifierMutex_);
-    if (completionNotifier_) completionNotifier_();
+// Every job posted here makes one future ready when it is done; the owner hears of it then.
+void LocalActivityWorker::post(LocalActivityExecutor::Job job) {
+    executor_.post([this, job = std::move(job)]() mutable {
+        if (!job()) return false;
+        std::lock_guard lock(notifierMutex_);
+        if (completionNotifier_) completionNotifier_();
+        return true;
+    });
 }
 
 template <typename Body>
 std::future<void> LocalActivityWorker::mutation(Body body) {
     auto promise = std::make_shared<std::promise<void>>();
     auto future = promise->get_future();
-    executor_.post([this, promise, body]() mutable {
+    post([this, promise, body]() mutable {
         if (mutationInProgress_) {
             promise->set_exception(std::make_exception_ptr(invalidContext()));
-            notifyCompletion();
             return true;
         }
         mutationInProgress_ = true;
@@ -198,7 +202,6 @@ std::future<void> LocalActivityWorker::mutation(Body body) {
             mutationInProgress_ = false;
             promise->set_exception(std::current_exception());
         }
-        notifyCompletion();
         return true;
     });
     return future;
@@ -218,13 +221,10 @@ template <typename T, typename Body>
 std::future<T> LocalActivityWorker::query(std::optional<Platform::Date> hour, Body body) {
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    executor_.post([this, promise, hour, body]() mutable {
+    post([this, promise, hour, body]() mutable {
         switch (readGate(hour)) {
         case Gate::wait: return false;
-        case Gate::refuse:
-            promise->set_exception(std::make_exception_ptr(invalidContext()));
-            notifyCompletion();
-            return true;
+        case Gate::refuse: promise->set_exception(std::make_exception_ptr(invalidContext())); return true;
         case Gate::open: break;
         }
         try {
@@ -239,7 +239,6 @@ std::future<T> LocalActivityWorker::query(std::optional<Platform::Date> hour, Bo
         } catch (...) {
             promise->set_exception(std::current_exception());
         }
-        notifyCompletion();
         return true;
     });
     return future;
@@ -250,10 +249,9 @@ std::future<T> LocalActivityWorker::query(std::optional<Platform::Date> hour, Bo
 std::future<void> LocalActivityWorker::setCommitObserver(CommitObserver observer) {
     auto promise = std::make_shared<std::promise<void>>();
     auto future = promise->get_future();
-    executor_.post([this, promise, observer = std::move(observer)]() mutable {
+    post([this, promise, observer = std::move(observer)]() mutable {
         commitObserver_ = std::move(observer);
         promise->set_value();
-        notifyCompletion();
         return true;
     });
     return future;

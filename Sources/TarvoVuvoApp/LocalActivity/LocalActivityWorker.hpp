@@ -112,7 +112,7 @@ private:
     std::future<T> query(std::optional<Platform::Date> hour, Body body);
     template <typename Body>
     std::future<void> mutation(Body body);
-    void notifyCompletion();
+    void post(LocalActivityExecutor::Job job);
 
     const std::filesystem::path journalURL_;
     const std::filesystem::path indexURL_;

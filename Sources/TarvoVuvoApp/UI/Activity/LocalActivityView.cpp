@@ -228,9 +228,7 @@ void LocalActivityView::modelChanged() {
     if (members_.redrawInterval <= 0) return refresh();
     // The progress indicator follows at once: held for the interval, it would show (and animate)
     // nearly all the time while captures come in.
-    const bool refreshing = members_.model->isRefreshing();
-    busy_->setVisible(refreshing);
-    refresh_->setEnabled(!refreshing);
+    drawProgress();
     if (redrawTimer_->isActive()) {
         redrawOwed_ = true;
         return;
@@ -239,16 +237,22 @@ void LocalActivityView::modelChanged() {
     redrawTimer_->start();
 }
 
+// While a pass runs: the progress indicator shows and "Refresh" waits.
+void LocalActivityView::drawProgress() {
+    const bool refreshing = members_.model->isRefreshing();
+    busy_->setVisible(refreshing);
+    refresh_->setEnabled(!refreshing);
+}
+
 void LocalActivityView::refresh() {
     const auto language = language_.current();
     const auto& model = *members_.model;
     title_->setText(localized(T::title, language));
     subtitle_->setText(localized(T::subtitle, language));
     refresh_->setText(localized(T::refresh, language));
-    refresh_->setEnabled(!model.isRefreshing());
     search_->setPlaceholderText(localized(T::searchPlaceholder, language));
     if (search_->text().toStdString() != model.query()) search_->setText(Style::qt(model.query()));
-    busy_->setVisible(model.isRefreshing());
+    drawProgress();
 
     const auto panel = J::emptyPanel(!model.entries().empty(), model.isRefreshing(), model.query(), language);
     emptyPanel_->setVisible(panel.has_value());

@@ -106,6 +106,7 @@ protected:
 
 private:
     void modelChanged();
+    void drawProgress();
     class JournalRow;
     struct DayBlock {
         QWidget* widget = nullptr;
