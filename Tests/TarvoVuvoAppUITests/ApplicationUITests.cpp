@@ -66,6 +66,13 @@ protected:
         return *applications.back();
     }
 
+    // The workspace's sidebar entry of that accessible name, or null.
+    static QAbstractButton* sidebarButton(TarvoVuvoApp::UI::MemoryRootView* workspace, const QString& name) {
+        for (auto* button : workspace->sidebarButtons())
+            if (button->accessibleName() == name) return button;
+        return nullptr;
+    }
+
     void settle() {
         for (int round = 0; round < 10; ++round) {
             const auto ran = queue.runUntilIdle();
@@ -129,11 +136,9 @@ TEST_F(UIApplication, TheWorkspaceRestoresTheStoredSectionAndStoresTheNext) {
     // The memory entry leads to the memory home over the host's hourly memory, whose store is
     // open (its index waits for a first commit), and from there to the journal; a citation opens
     // its observation there.
-    auto buttons = workspace->sidebarButtons();
-    const auto memory = std::find_if(buttons.begin(), buttons.end(),
-                                     [](QAbstractButton* button) { return button->accessibleName() == "Memory"; });
-    ASSERT_NE(memory, buttons.end());
-    (*memory)->click();
+    auto* memory = sidebarButton(workspace, QStringLiteral("Memory"));
+    ASSERT_NE(memory, nullptr);
+    memory->click();
     settle();
     EXPECT_EQ(defaults->string("tarvo.navigation.destination"), "days");
     ASSERT_NE(qobject_cast<TarvoVuvoApp::UI::TarvoMemoryView*>(workspace->page()), nullptr);
@@ -155,11 +160,9 @@ TEST_F(UIApplication, TheAskTarvoEntryOpensTheConversationOverTheHostsQuestions)
     auto* workspace = qobject_cast<TarvoVuvoApp::UI::MemoryRootView*>(application.window("memory-inspector")->centralWidget());
     ASSERT_NE(workspace, nullptr);
     ASSERT_NE(application.state().host->questions(), nullptr);
-    auto buttons = workspace->sidebarButtons();
-    const auto ask = std::find_if(buttons.begin(), buttons.end(),
-                                  [](QAbstractButton* button) { return button->accessibleName() == "Ask Tarvo"; });
-    ASSERT_NE(ask, buttons.end());
-    (*ask)->click();
+    auto* ask = sidebarButton(workspace, QStringLiteral("Ask Tarvo"));
+    ASSERT_NE(ask, nullptr);
+    ask->click();
     settle();
     EXPECT_EQ(defaults->string("tarvo.navigation.destination"), "questions");
     auto* page = qobject_cast<TarvoVuvoApp::UI::TarvoConversationView*>(workspace->page());

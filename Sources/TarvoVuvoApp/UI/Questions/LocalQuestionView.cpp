@@ -34,15 +34,6 @@ QLabel* label(const std::string& text, Style::LabelOptions options, QWidget* par
     return Style::textLabel(qt(text), options, parent);
 }
 
-QPushButton* linkButton(const QString& title, QWidget* parent) {
-    auto* button = new QPushButton(title, parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFont(Style::textFont(TS::caption));
-    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; text-align: left; }"));
-    return button;
-}
-
 } // namespace
 
 LocalQuestionView::LocalQuestionView(std::shared_ptr<LocalQuestionCoordinator> coordinator, OpenSource onOpenSource,
@@ -285,7 +276,7 @@ QWidget* LocalQuestionView::sourceButtons(const LocalQuestionRecord& record, con
     std::vector<QWidget*> widgets;
     for (const auto& button : buttons) {
         if (!button.isMenu()) {
-            auto* link = linkButton(qt(button.label), nullptr);
+            auto* link = sourceLinkButton(qt(button.label), nullptr);
             link->setToolTip(qt(button.tooltip));
             connect(link, &QPushButton::clicked, this, [this, selection = *button.selection] {
                 if (onOpenSource_) onOpenSource_(selection);

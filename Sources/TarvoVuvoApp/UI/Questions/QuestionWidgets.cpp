@@ -1,13 +1,25 @@
 #include "TarvoVuvoApp/UI/Questions/QuestionWidgets.hpp"
 
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 
 #include <algorithm>
 
+#include "VazozerRuntime/UI/InspectorStyle.hpp"
+
 namespace TarvoVuvoApp::UI {
+
+QPushButton* sourceLinkButton(const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(VazozerRuntime::UI::textFont(VazozerRuntime::UI::TextStyle::caption));
+    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; text-align: left; }"));
+    return button;
+}
 
 FittingButtonRow::FittingButtonRow(std::vector<QWidget*> buttons, int rowSpacing, int columnSpacing, QWidget* parent)
     : QWidget(parent), buttons_(std::move(buttons)), rowSpacing_(rowSpacing), columnSpacing_(columnSpacing) {

@@ -7,8 +7,12 @@
 #include <vector>
 
 class QAbstractButton;
+class QPushButton;
 
 namespace TarvoVuvoApp::UI {
+
+// A flat, leading-aligned button in the link colour and the caption font: a source to open.
+QPushButton* sourceLinkButton(const QString& title, QWidget* parent);
 
 // Buttons in a row while the row fits its width, else stacked in a leading-aligned column.
 class FittingButtonRow : public QWidget {

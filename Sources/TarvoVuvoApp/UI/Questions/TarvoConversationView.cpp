@@ -59,16 +59,6 @@ QFrame* tinted(QWidget* parent, const char* name, double opacity, int radius, in
     return frame;
 }
 
-QPushButton* sourceLink(const QString& title, QWidget* parent) {
-    auto* button = new QPushButton(title, parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFont(Style::textFont(TS::caption));
-    button->setToolTip(title);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; text-align: left; }"));
-    return button;
-}
-
 } // namespace
 
 TarvoConversationView::TarvoConversationView(std::shared_ptr<LocalQuestionCoordinator> coordinator,
@@ -363,7 +353,9 @@ QWidget* TarvoConversationView::exchange(const LocalQuestionRecord& record, QWid
         group->labelLayout()->addWidget(label(text(T::sources), {.style = TS::caption}, group));
         group->contentLayout()->setSpacing(4);
         for (const auto& source : content.sources) {
-            auto* link = sourceLink(qt(source.label), group);
+            auto* link = sourceLinkButton(qt(source.label), group);
+            // One line here: the whole title on hover.
+            link->setToolTip(link->text());
             connect(link, &QPushButton::clicked, this, [this, selection = source.selection] {
                 if (inputs_.openSource) inputs_.openSource(selection);
             });
