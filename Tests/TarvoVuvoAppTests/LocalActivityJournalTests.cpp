@@ -136,6 +136,40 @@ TEST_F(LocalActivityJournalTests, ARescanReadsOnlyFilesWhoseStampChanged) {
     EXPECT_FALSE(journal.scan(second.entries).entries.count(kept));
 }
 
+// Between the minute's full listings the listing follows the folder's notifications: files
+// renamed into place (as the journal writes), renamed away, removed and written again.
+TEST_F(LocalActivityJournalTests, RescansListFilesAddedRenamedAndRemovedBetweenThem) {
+    const auto stays = writeAt(1);
+    const auto leaves = writeAt(2);
+    const auto returns = writeAt(3);
+    Journal journal(folder(), 0, 0);
+    auto entries = journal.scan({}).entries;
+    ASSERT_EQ(entries.size(), 3u);
+
+    const auto arrived = Platform::UUID::random();
+    writeFile(folder() / ".pending-1", VazozerJournal::encode(recordAt(arrived, 4)));
+    fs::rename(folder() / ".pending-1", folder() / (arrived.uuidString() + ".json"));
+    fs::rename(folder() / (leaves.uuidString() + ".json"), folder() / "elsewhere");
+    fs::remove(folder() / (returns.uuidString() + ".json"));
+    auto scanned = journal.scan(entries);
+    EXPECT_TRUE(scanned.diagnostics.empty());
+    entries = scanned.entries;
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries.count(stays));
+    EXPECT_TRUE(entries.count(arrived));
+
+    write(recordAt(returns, 5));
+    fs::remove(folder() / (arrived.uuidString() + ".json"));
+    scanned = journal.scan(entries);
+    EXPECT_TRUE(scanned.diagnostics.empty());
+    entries = scanned.entries;
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries.count(stays));
+    ASSERT_TRUE(entries.count(returns));
+    EXPECT_EQ(entries.at(returns).timestamp, Platform::Date::fromSecondsSince1970(5));
+    EXPECT_EQ(journal.scan(entries).entries, entries);
+}
+
 TEST_F(LocalActivityJournalTests, AReplacedFolderFailsEveryOperation) {
     const auto id = writeAt(1);
     Journal journal(folder(), 1 << 20, 8);

@@ -122,6 +122,25 @@ std::vector<std::string> LocalActivityJournal::names() const {
     return names;
 }
 
+// Brings the listing of the previous scan up to date with the names reported changed since: a
+// name is listed while something stands under it. False when that cannot be told.
+bool LocalActivityJournal::updateListing(const std::unordered_set<std::string>& changed) {
+    for (const auto& name : changed) {
+        if (!recordID(name)) continue;
+        struct ::stat info {};
+        bool present = true;
+        if (::fstatat(descriptor_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return false;
+            present = false;
+        }
+        const auto at = std::lower_bound(listed_.begin(), listed_.end(), name);
+        const bool listed = at != listed_.end() && *at == name;
+        if (present && !listed) listed_.insert(at, name);
+        if (!present && listed) listed_.erase(at);
+    }
+    return true;
+}
+
 // Whether the entry's file still has its status: from what an earlier scan saw when nothing was
 // reported for it since, else from one status call.
 bool LocalActivityJournal::stillMatches(const Entry& entry) {
@@ -194,14 +213,16 @@ LocalActivityJournal::ScanResult LocalActivityJournal::scan(const Entries& previ
     if (!changes_) changes_.emplace(descriptor_.get());
     const auto changed = changes_->take();
     const auto now = std::chrono::steady_clock::now();
-    if (!changed || now - lastFullPass_ >= std::chrono::minutes(1)) {
+    if (!changed || now - lastFullPass_ >= std::chrono::minutes(1) || !updateListing(*changed)) {
         knownStamps_.clear();
+        listed_ = names();
         lastFullPass_ = now;
     } else {
         for (const auto& name : *changed)
             if (const auto id = recordID(name)) knownStamps_.erase(*id);
+        validate();
     }
-    const auto listed = names();
+    const auto& listed = listed_;
     std::map<std::string, std::int64_t> refusals; // by code, as reported
     ScanResult result;
     for (const auto& name : listed) {

@@ -140,6 +140,7 @@ private:
     static std::int64_t retainedBytes(const Read& read);
 
     std::vector<std::string> names() const;
+    bool updateListing(const std::unordered_set<std::string>& changed);
     bool stillMatches(const Entry& entry);
     bool fileMatches(const Entry& entry) const;
     std::optional<struct ::stat> linkedFileStatus(const std::string& name) const;
@@ -158,9 +159,11 @@ private:
     UnderstandingCore::SessionContextPresentationCache presentations_;
     // What a scan learned of each file's status, kept while the folder's notifications report no
     // change to it, so that the next scan needs no status call for it; only files under their id's
-    // own name with a single link. Every file is looked at again at least once a minute.
+    // own name with a single link. The listing is kept the same way, from the names reported. The
+    // folder is listed and every file looked at again at least once a minute.
     std::optional<Platform::FolderChanges> changes_;
     std::unordered_map<Platform::UUID, Stamp> knownStamps_;
+    std::vector<std::string> listed_; // sorted
     std::chrono::steady_clock::time_point lastFullPass_{};
 };
 
