@@ -244,6 +244,7 @@ void LocalVazozerIndex::ensureObjects() {
             {Value::text(Platform::UUID::random().uuidString())});
     execute("CREATE TABLE IF NOT EXISTS index_resume_state(singleton INTEGER PRIMARY KEY CHECK(singleton=1), payload "
             "BLOB NOT NULL)");
+    execute("CREATE TABLE IF NOT EXISTS index_resume_rows(key BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID");
     for (const char* table : {"event", "snapshot"}) {
         for (const char* change : {"insert", "update", "delete"}) {
             std::string upper = change;
@@ -425,6 +426,28 @@ void LocalVazozerIndex::clearResumeState() { execute("DELETE FROM index_resume_s
 
 void LocalVazozerIndex::saveResumeState(const std::string& payload) {
     transaction([&] { writeResumeState(payload); });
+}
+
+std::vector<std::pair<std::string, std::string>> LocalVazozerIndex::resumeRows() {
+    auto statement = prepare("SELECT key, value FROM index_resume_rows", {});
+    std::vector<std::pair<std::string, std::string>> rows;
+    while (step(statement)) rows.emplace_back(bytes(statement, 0).value_or(""), bytes(statement, 1).value_or(""));
+    return rows;
+}
+
+void LocalVazozerIndex::writeResumeRows(const ResumeRowChanges& changes) {
+    if (changes.replacing) execute("DELETE FROM index_resume_rows");
+    for (const auto& key : changes.removed) execute("DELETE FROM index_resume_rows WHERE key=?", {Value::blob(key)});
+    for (const auto& [key, value] : changes.set)
+        execute("INSERT INTO index_resume_rows(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                {Value::blob(key), Value::blob(value)});
+}
+
+void LocalVazozerIndex::saveResumeState(const std::string& payload, const ResumeRowChanges& rows) {
+    transaction([&] {
+        writeResumeRows(rows);
+        writeResumeState(payload);
+    });
 }
 
 // ---- Small readers -------------------------------------------------------------------------------

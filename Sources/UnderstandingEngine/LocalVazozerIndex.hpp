@@ -80,6 +80,18 @@ public:
     Platform::UUID contentGenerationID();
     std::optional<std::string> resumeState();
     void saveResumeState(const std::string& payload);
+    // Keyed rows kept beside the resume payload, as opaque to the index as the payload itself, so
+    // that a payload describing many items need not be written whole at each change. They mean
+    // nothing without a payload, which the triggers clear; write them in the same transaction as
+    // the payload they go with (the body of applyIncremental, or saveResumeState).
+    struct ResumeRowChanges {
+        bool replacing = false; // every stored row goes before `set` is written
+        std::vector<std::pair<std::string, std::string>> set;
+        std::vector<std::string> removed;
+    };
+    std::vector<std::pair<std::string, std::string>> resumeRows();
+    void writeResumeRows(const ResumeRowChanges& changes);
+    void saveResumeState(const std::string& payload, const ResumeRowChanges& rows);
     bool isEmpty();
     std::int64_t eventCount();
     std::unordered_set<Platform::UUID> eventIDs();

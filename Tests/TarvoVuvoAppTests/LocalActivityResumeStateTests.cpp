@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -16,48 +17,39 @@ namespace JSON = Platform::JSON;
 using Entry = LocalActivityJournal::Entry;
 using Fingerprint = LocalActivityFilteringState::Fingerprint;
 
-std::string base64(const Fingerprint& bytes) {
-    return Platform::base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+// An entry and the header as JSON trees written by the general writer: the stored format.
+std::string treeEncoded(const Entry& entry) {
+    const JSON::Encoder encoder;
+    const auto& stamp = entry.stamp;
+    JSON::ObjectBuilder stampObject(encoder);
+    stampObject.set("device", stamp.device)
+        .set("inode", stamp.inode)
+        .set("size", stamp.size)
+        .set("modifiedSeconds", stamp.modifiedSeconds)
+        .set("modifiedNanos", stamp.modifiedNanos)
+        .set("changedSeconds", stamp.changedSeconds)
+        .set("changedNanos", stamp.changedNanos);
+    JSON::ObjectBuilder object(encoder);
+    object.set("id", entry.id)
+        .set("timestamp", entry.timestamp)
+        .set("status", entry.status)
+        .setIfPresent("referenceID", entry.referenceID)
+        .set("hasSnapshot", entry.hasSnapshot)
+        .set("name", entry.name)
+        .set("digest", Platform::base64Encode(std::string_view(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size())))
+        .setValue("stamp", stampObject.take());
+    return JSON::write(object.take());
 }
 
-// The resume state as a JSON tree written by the general writer: the stored format.
-std::string treeEncoded(const LocalActivityJournal::Entries& entries, const LocalActivityFilteringState& filtering,
-                        const std::string& keyCheck) {
+std::string treeHeader(std::int64_t rows, const LocalActivityFilteringState& filtering, const std::string& keyCheck) {
     const JSON::Encoder encoder;
-    std::vector<JSON::Value> list;
-    for (const auto& [id, entry] : entries) {
-        const auto& stamp = entry.stamp;
-        JSON::ObjectBuilder stampObject(encoder);
-        stampObject.set("device", stamp.device)
-            .set("inode", stamp.inode)
-            .set("size", stamp.size)
-            .set("modifiedSeconds", stamp.modifiedSeconds)
-            .set("modifiedNanos", stamp.modifiedNanos)
-            .set("changedSeconds", stamp.changedSeconds)
-            .set("changedNanos", stamp.changedNanos);
-        JSON::ObjectBuilder object(encoder);
-        object.set("id", entry.id)
-            .set("timestamp", entry.timestamp)
-            .set("status", entry.status)
-            .setIfPresent("referenceID", entry.referenceID)
-            .set("hasSnapshot", entry.hasSnapshot)
-            .set("name", entry.name)
-            .set("digest", Platform::base64Encode(std::string_view(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size())))
-            .setValue("stamp", stampObject.take());
-        list.push_back(object.take());
-    }
     const auto persisted = filtering.persistentState();
-    std::vector<std::string> exclusions, seen;
-    for (const auto& print : persisted.exclusions) exclusions.push_back(base64(print));
-    for (const auto& print : persisted.seen) seen.push_back(base64(print));
     JSON::ObjectBuilder filteringObject(encoder);
     filteringObject.set("policy", persisted.policy)
-        .set("exclusions", exclusions)
         .set("canIncrement", persisted.canIncrement)
-        .set("seen", seen)
         .set("historicNonASCII", persisted.historicNonASCII);
     JSON::ObjectBuilder state(encoder);
-    state.set("format", std::int64_t(1)).set("entries", list).setValue("filtering", filteringObject.take()).set("keyCheck", keyCheck);
+    state.set("format", std::int64_t(2)).set("rows", rows).setValue("filtering", filteringObject.take()).set("keyCheck", keyCheck);
     return JSON::write(state.take());
 }
 
@@ -70,7 +62,6 @@ Fingerprint print(std::uint8_t seed) {
 TEST(LocalActivityResumeState, WritesTheSameBytesAsTheJSONTree) {
     const double seconds[] = {0, 1.5, -978'307'200.25, 1'750'000'000.123456, 1e20, 5e-324, 9.2233720368547758e18, 0.1};
     const std::string names[] = {"A.json", "with/slash.json", "quote\"and\\back.json", "caf\xC3\xA9\x01.json"};
-    LocalActivityJournal::Entries entries;
     for (int i = 0; i < 40; ++i) {
         Entry entry{.id = Platform::UUID::random(),
                     .timestamp = Platform::Date::fromSecondsSince1970(seconds[i % 8]),
@@ -86,33 +77,66 @@ TEST(LocalActivityResumeState, WritesTheSameBytesAsTheJSONTree) {
                                                   .modifiedNanos = 999'999'999,
                                                   .changedSeconds = -1,
                                                   .changedNanos = 0};
-        entries.emplace(entry.id, entry);
+        EXPECT_EQ(LocalActivityResumeState::encodeEntry(entry), treeEncoded(entry)) << i;
     }
 
     LocalActivityFilteringState::PersistentState persisted{.policy = LocalActivityFilteringState::policy()};
-    for (std::uint8_t s = 0; s < 12; ++s) persisted.seen.push_back(print(s));
-    persisted.exclusions = {print(3), print(250)};
     const std::string key(32, 'k');
     const std::string keyCheck = "ab/cd+ef==";
-
     for (const bool flags : {false, true}) {
         persisted.canIncrement = flags;
         persisted.historicNonASCII = !flags;
         const LocalActivityFilteringState filtering(key, persisted);
-        EXPECT_EQ(LocalActivityResumeState::encode(entries, filtering, keyCheck), treeEncoded(entries, filtering, keyCheck));
+        EXPECT_EQ(LocalActivityResumeState::encodeHeader(7, filtering, keyCheck), treeHeader(7, filtering, keyCheck));
     }
-    const LocalActivityFilteringState empty(key);
-    EXPECT_EQ(LocalActivityResumeState::encode({}, empty, keyCheck), treeEncoded({}, empty, keyCheck));
+}
+
+// All rows: one per entry and per fingerprint. A change: the entries set and the fingerprints that
+// came or went, and nothing else.
+TEST(LocalActivityResumeState, RowsHoldEveryItemAndAChangeOnlyWhatItTouches) {
+    using namespace LocalActivityResumeState;
+    const std::string key(32, 'k');
+    LocalActivityJournal::Entries entries;
+    std::vector<Platform::UUID> ids;
+    for (int i = 0; i < 3; ++i) {
+        Entry entry{.id = Platform::UUID::random(), .timestamp = Platform::Date::fromSecondsSince1970(i), .name = "n.json"};
+        ids.push_back(entry.id);
+        entries.emplace(entry.id, entry);
+    }
+    LocalActivityFilteringState::PersistentState persisted{.policy = LocalActivityFilteringState::policy()};
+    persisted.exclusions = {print(1), print(2)};
+    persisted.seen = {print(1), print(3), print(4)};
+    const LocalActivityFilteringState before(key, persisted);
+    persisted.exclusions = {print(2), print(5)};
+    persisted.seen = {print(1), print(3), print(4), print(6)};
+    const LocalActivityFilteringState after(key, persisted);
+
+    const auto all = allRows(entries, before);
+    EXPECT_TRUE(all.replacing);
+    EXPECT_EQ(all.set.size(), rowCount(entries, before));
+    EXPECT_EQ(all.set.size(), 8u);
+    for (const auto& id : ids)
+        EXPECT_NE(std::find(all.set.begin(), all.set.end(), std::pair(entryKey(id), encodeEntry(entries.at(id)))), all.set.end());
+    EXPECT_NE(std::find(all.set.begin(), all.set.end(), std::pair(fingerprintKey(exclusionPrefix, print(1)), std::string())), all.set.end());
+    EXPECT_NE(std::find(all.set.begin(), all.set.end(), std::pair(fingerprintKey(seenPrefix, print(4)), std::string())), all.set.end());
+
+    const auto changed = changedRows(entries, {ids[1]}, before, after);
+    EXPECT_FALSE(changed.replacing);
+    const std::vector<std::pair<std::string, std::string>> set{{entryKey(ids[1]), encodeEntry(entries.at(ids[1]))},
+                                                               {fingerprintKey(exclusionPrefix, print(5)), ""},
+                                                               {fingerprintKey(seenPrefix, print(6)), ""}};
+    EXPECT_EQ(changed.set, set);
+    EXPECT_EQ(changed.removed, std::vector<std::string>{fingerprintKey(exclusionPrefix, print(1))});
+    EXPECT_TRUE(changedRows(entries, {}, after, after).set.empty());
 }
 
 TEST(LocalActivityResumeState, RefusesWhatTheJSONWriterRefuses) {
-    const LocalActivityFilteringState filtering(std::string(32, 'k'));
     Entry entry{.id = Platform::UUID::random(), .timestamp = Platform::Date::fromSecondsSince1970(1), .name = "ok.json"};
     for (const auto& [timestamp, name] : std::vector<std::pair<double, std::string>>{
              {std::numeric_limits<double>::quiet_NaN(), "ok.json"}, {1, "bad\xFF.json"}}) {
         entry.timestamp = Platform::Date::fromSecondsSince1970(timestamp);
         entry.name = name;
-        EXPECT_THROW(LocalActivityResumeState::encode({{entry.id, entry}}, filtering, "k"), JSON::EncodingError) << name;
+        EXPECT_THROW(LocalActivityResumeState::encodeEntry(entry), JSON::EncodingError) << name;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "Platform/Crypto.hpp"
 #include "Platform/InMemoryKeychain.hpp"
 #include "Platform/JSON.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityWorker.hpp"
@@ -256,7 +257,7 @@ TEST_F(LocalActivityWorkerTests, UnusableResumeStatesAndOldIndexFilesLeadToAFull
     worker()->bootstrap().get();
     const auto indexFile = generation() / "index.sqlite";
 
-    for (const std::string& stored : {std::string("not json"), std::string(R"({"format":2,"entries":[],"filtering":{"policy":"x"}})")}) {
+    for (const std::string& stored : {std::string("not json"), std::string(R"({"format":9,"entries":[],"filtering":{"policy":"x"}})")}) {
         {
             UnderstandingEngine::LocalVazozerIndex index(indexFile.string(), false);
             index.saveResumeState(stored);
@@ -284,11 +285,89 @@ TextBlock fieldLabel(const std::string& id, const std::string& text) {
                      .visibility = TextVisibility::intersectsViewport};
 }
 
-std::string storedFiltering(const fs::path& generation) {
+// The stored resume state as one payload (its first form): the header and its rows joined.
+std::string storedWhole(const fs::path& generation) {
+    namespace JSON = Platform::JSON;
     UnderstandingEngine::LocalVazozerIndex index((generation / "index.sqlite").string(), false);
     const auto state = index.resumeState();
     if (!state) return "";
-    return Platform::JSON::write(Platform::JSON::parse(*state).at("filtering"));
+    const auto header = JSON::parse(*state);
+    std::vector<JSON::Value> entries;
+    std::vector<std::string> exclusions, seen;
+    for (const auto& [key, value] : index.resumeRows()) {
+        if (key[0] == 'e') entries.push_back(JSON::parse(value));
+        else (key[0] == 'x' ? exclusions : seen).push_back(Platform::base64Encode(key.substr(1)));
+    }
+    const JSON::Encoder encoder;
+    const auto& filtering = header.at("filtering");
+    JSON::ObjectBuilder filteringObject(encoder);
+    filteringObject.setValue("policy", filtering.at("policy"))
+        .set("exclusions", exclusions)
+        .setValue("canIncrement", filtering.at("canIncrement"))
+        .set("seen", seen)
+        .setValue("historicNonASCII", filtering.at("historicNonASCII"));
+    JSON::ObjectBuilder whole(encoder);
+    whole.set("format", std::int64_t(1)).set("entries", entries).setValue("filtering", filteringObject.take()).setValue("keyCheck", header.at("keyCheck"));
+    return JSON::write(whole.take());
+}
+
+std::string storedFiltering(const fs::path& generation) {
+    const auto whole = storedWhole(generation);
+    if (whole.empty()) return "";
+    return Platform::JSON::write(Platform::JSON::parse(whole).at("filtering"));
+}
+
+// A state whose rows do not add up to the count its header gives is not trusted.
+TEST_F(LocalActivityWorkerTests, AResumeStateMissingARowLeadsToAFullReconciliation) {
+    add(base + 10, "delta");
+    add(base + 20, "echo");
+    worker()->bootstrap().get();
+    {
+        UnderstandingEngine::LocalVazozerIndex index((generation() / "index.sqlite").string(), false);
+        const auto header = index.resumeState();
+        ASSERT_TRUE(header);
+        auto rows = index.resumeRows();
+        rows.pop_back();
+        index.saveResumeState(*header, {.replacing = true, .set = rows});
+    }
+    auto indexer = worker();
+    indexer->bootstrap().get();
+    EXPECT_EQ(indexer->resumeStatistics().mode, "legacy_or_incompatible_resume");
+    EXPECT_EQ(found(*indexer, "echo").size(), 1u);
+}
+
+// A state stored whole, as earlier versions stored it, is resumed from; the next addition stores
+// it in rows, from which the launch after resumes.
+TEST_F(LocalActivityWorkerTests, AStateStoredWholeIsResumedAndStoredInRowsByTheNextAddition) {
+    add(base + 10, "alpha notes");
+    add(base + 20, "card 4111 1111 1111 1111 ok");
+    worker()->bootstrap().get();
+    const auto whole = storedWhole(generation());
+    {
+        UnderstandingEngine::LocalVazozerIndex index((generation() / "index.sqlite").string(), false);
+        index.saveResumeState(whole, {.replacing = true});
+    }
+    auto indexer = worker();
+    indexer->bootstrap().get();
+    EXPECT_EQ(indexer->resumeStatistics().mode, "unchanged");
+    EXPECT_EQ(indexer->resumeStatistics().journalDiskReads, 0);
+
+    const auto added = add(base + 30, "bravo minutes");
+    indexer->ingest({added}).get();
+    EXPECT_EQ(indexer->resumeStatistics().mode, "additions");
+    indexer.reset();
+
+    auto relaunched = worker();
+    relaunched->bootstrap().get();
+    EXPECT_EQ(relaunched->resumeStatistics().mode, "unchanged");
+    EXPECT_EQ(relaunched->resumeStatistics().journalDiskReads, 0);
+    EXPECT_EQ(found(*relaunched, "bravo").size(), 1u);
+    EXPECT_TRUE(found(*relaunched, "4111").empty());
+    const auto now = Platform::JSON::parse(storedWhole(generation()));
+    EXPECT_EQ(now.at("entries").size(), 3u);
+    const auto earlier = Platform::JSON::parse(whole);
+    EXPECT_EQ(Platform::JSON::write(now.at("filtering").at("exclusions")), Platform::JSON::write(earlier.at("filtering").at("exclusions")));
+    EXPECT_EQ(now.at("filtering").at("seen").size(), earlier.at("filtering").at("seen").size() + 1);
 }
 
 TEST_F(LocalActivityWorkerTests, AnIngestOfRecordsTheJournalDoesNotShowChangesNothing) {

@@ -176,6 +176,31 @@ TEST_F(LocalVazozerIndexTest, HourStartsListEachHourOnceNewestFirst) {
     }
 }
 
+// The rows kept beside the payload change with it, in its transaction, and only as asked.
+TEST_F(LocalVazozerIndexTest, ResumeRowsAreWrittenAndRolledBackWithThePayload) {
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    auto index = open();
+    index->saveResumeState("one", {.set = {{"a", "1"}, {"b", "2"}}});
+    EXPECT_EQ(index->resumeRows(), (Rows{{"a", "1"}, {"b", "2"}}));
+
+    EXPECT_ANY_THROW(index->applyIncremental({}, "two", [&] {
+        index->writeResumeRows({.set = {{"c", "3"}}, .removed = {"a"}});
+        throw std::runtime_error("failed body");
+    }));
+    EXPECT_EQ(index->resumeState(), "one");
+    EXPECT_EQ(index->resumeRows(), (Rows{{"a", "1"}, {"b", "2"}}));
+
+    index->applyIncremental({}, "three", [&] {
+        index->ingest(contextOf({{.event = 1, .time = 100, .texts = {"a"}}}), "v1");
+        index->writeResumeRows({.set = {{"b", "20"}, {"c", "3"}}, .removed = {"a", "absent"}});
+    });
+    EXPECT_EQ(index->resumeState(), "three");
+    EXPECT_EQ(index->resumeRows(), (Rows{{"b", "20"}, {"c", "3"}}));
+
+    index->saveResumeState("four", {.replacing = true, .set = {{"d", ""}}});
+    EXPECT_EQ(index->resumeRows(), (Rows{{"d", ""}}));
+}
+
 TEST_F(LocalVazozerIndexTest, ResumeStateLastsUntilEventsOrSnapshotsChange) {
     auto index = open();
     index->saveResumeState("state");

@@ -57,17 +57,6 @@ void appendInteger(std::string& out, Integer value) {
 
 void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
-void appendFingerprints(std::string& out, const std::set<LocalActivityFilteringState::Fingerprint>& prints, std::string& scratch) {
-    out += '[';
-    bool first = true;
-    for (const auto& print : prints) {
-        if (!first) out += ',';
-        first = false;
-        appendBase64String(out, std::string_view(reinterpret_cast<const char*>(print.data()), print.size()), scratch);
-    }
-    out += ']';
-}
-
 void appendEntry(std::string& out, const LocalActivityJournal::Entry& entry, const JSON::Encoder& encoder, std::string& scratch) {
     out += "{\"id\":";
     appendUUID(out, entry.id);
@@ -105,34 +94,81 @@ void appendEntry(std::string& out, const LocalActivityJournal::Entry& entry, con
 
 } // namespace
 
-std::string encode(const LocalActivityJournal::Entries& entries, const LocalActivityFilteringState& filtering, std::string_view keyCheck) {
-    const JSON::Encoder encoder;
-    std::string scratch;
-    std::string out;
-    // An entry takes about 400 bytes, a fingerprint 50.
-    out.reserve(256 + entries.size() * 448 +
-                (filtering.exclusionFingerprints().size() + filtering.learnedFingerprints().size()) * 52);
-    out += "{\"format\":1,\"entries\":[";
-    bool first = true;
-    for (const auto& [id, entry] : entries) {
-        if (!first) out += ',';
-        first = false;
-        appendEntry(out, entry, encoder, scratch);
-    }
-    out += "],\"filtering\":{\"policy\":";
+std::string encodeHeader(std::size_t rowCount, const LocalActivityFilteringState& filtering, std::string_view keyCheck) {
+    std::string out = "{\"format\":2,\"rows\":";
+    appendInteger(out, rowCount);
+    out += ",\"filtering\":{\"policy\":";
     appendString(out, LocalActivityFilteringState::policy());
-    out += ",\"exclusions\":";
-    appendFingerprints(out, filtering.exclusionFingerprints(), scratch);
     out += ",\"canIncrement\":";
     appendBool(out, filtering.canIncrement());
-    out += ",\"seen\":";
-    appendFingerprints(out, filtering.learnedFingerprints(), scratch);
     out += ",\"historicNonASCII\":";
     appendBool(out, filtering.historicNonASCII());
     out += "},\"keyCheck\":";
     appendString(out, keyCheck);
     out += '}';
     return out;
+}
+
+std::string encodeEntry(const LocalActivityJournal::Entry& entry) {
+    const JSON::Encoder encoder;
+    std::string scratch;
+    std::string out;
+    out.reserve(448);
+    appendEntry(out, entry, encoder, scratch);
+    return out;
+}
+
+std::string entryKey(const Platform::UUID& id) {
+    std::string key(1, entryPrefix);
+    id.appendUUIDString(key);
+    return key;
+}
+
+std::string fingerprintKey(char prefix, const LocalActivityFilteringState::Fingerprint& print) {
+    std::string key(1, prefix);
+    key.append(reinterpret_cast<const char*>(print.data()), print.size());
+    return key;
+}
+
+std::size_t rowCount(const LocalActivityJournal::Entries& entries, const LocalActivityFilteringState& filtering) {
+    return entries.size() + filtering.exclusionFingerprints().size() + filtering.learnedFingerprints().size();
+}
+
+Rows allRows(const LocalActivityJournal::Entries& entries, const LocalActivityFilteringState& filtering) {
+    Rows rows{.replacing = true};
+    rows.set.reserve(rowCount(entries, filtering));
+    for (const auto& [id, entry] : entries) rows.set.emplace_back(entryKey(id), encodeEntry(entry));
+    for (const auto& print : filtering.exclusionFingerprints()) rows.set.emplace_back(fingerprintKey(exclusionPrefix, print), "");
+    for (const auto& print : filtering.learnedFingerprints()) rows.set.emplace_back(fingerprintKey(seenPrefix, print), "");
+    return rows;
+}
+
+namespace {
+// Rows for what `after` holds and `before` does not, and removals for the reverse.
+void addSetChanges(Rows& rows, char prefix, const std::set<LocalActivityFilteringState::Fingerprint>& before,
+                   const std::set<LocalActivityFilteringState::Fingerprint>& after) {
+    auto b = before.begin();
+    auto a = after.begin();
+    while (b != before.end() || a != after.end()) {
+        if (a == after.end() || (b != before.end() && *b < *a)) {
+            rows.removed.push_back(fingerprintKey(prefix, *b++));
+        } else if (b == before.end() || *a < *b) {
+            rows.set.emplace_back(fingerprintKey(prefix, *a++), "");
+        } else {
+            ++a;
+            ++b;
+        }
+    }
+}
+} // namespace
+
+Rows changedRows(const LocalActivityJournal::Entries& entries, const std::vector<Platform::UUID>& setIDs,
+                 const LocalActivityFilteringState& before, const LocalActivityFilteringState& after) {
+    Rows rows;
+    for (const auto& id : setIDs) rows.set.emplace_back(entryKey(id), encodeEntry(entries.at(id)));
+    addSetChanges(rows, exclusionPrefix, before.exclusionFingerprints(), after.exclusionFingerprints());
+    addSetChanges(rows, seenPrefix, before.learnedFingerprints(), after.learnedFingerprints());
+    return rows;
 }
 
 } // namespace TarvoVuvoApp::LocalActivityResumeState

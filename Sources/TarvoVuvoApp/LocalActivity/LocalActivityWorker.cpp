@@ -325,6 +325,7 @@ void LocalActivityWorker::runBootstrap() {
         diagnostics_ = std::move(scanned.diagnostics);
         entries_ = std::move(restored->entries);
         filteringState_ = std::move(restored->filtering);
+        rowsInStep_ = restored->fromRows;
         if (scanned.entries != entries_) {
             synchronize(scanned.entries);
             return;
@@ -509,9 +510,13 @@ void LocalActivityWorker::commitAddition(const Entries& scanned, PreparedAdditio
             earlier.emplace_back(id, found == entries_.end() ? std::nullopt : std::optional(found->second));
             entries_.insert_or_assign(id, scanned.at(id));
         }
-        index_->applyIncremental({}, encodedResumeState(entries_, working), [&] {
+        const auto rows = rowsInStep_ ? LocalActivityResumeState::changedRows(entries_, addition.ids, *filteringState_, working)
+                                      : LocalActivityResumeState::allRows(entries_, working);
+        index_->applyIncremental({}, resumeHeader(entries_, working), [&] {
             index_->ingest(addition.prepared, std::string(UnderstandingEngine::PageBodyExtractor::version));
+            index_->writeResumeRows(rows);
         });
+        rowsInStep_ = true;
     } catch (...) {
         for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) {
             if (it->second) entries_.insert_or_assign(it->first, std::move(*it->second));
@@ -570,9 +575,10 @@ void LocalActivityWorker::reconcileGlobally(const Entries& scanned, const std::s
     }
     activeGeneration();
     journal_->validate(scanned, stop_.get_token());
-    index_->saveResumeState(encodedResumeState(scanned, filtering));
+    index_->saveResumeState(resumeHeader(scanned, filtering), LocalActivityResumeState::allRows(scanned, filtering));
     entries_ = scanned;
     filteringState_ = std::move(filtering);
+    rowsInStep_ = true;
     pendingHours_.clear();
     reconciliationPreflight_ = false;
     std::vector<Platform::Date> timestamps;
@@ -596,31 +602,74 @@ std::string LocalActivityWorker::keyCheck() const {
     return base64(check);
 }
 
-std::string LocalActivityWorker::encodedResumeState(const Entries& entries, const LocalActivityFilteringState& filtering) const {
-    return LocalActivityResumeState::encode(entries, filtering, keyCheck());
+std::string LocalActivityWorker::resumeHeader(const Entries& entries, const LocalActivityFilteringState& filtering) const {
+    return LocalActivityResumeState::encodeHeader(LocalActivityResumeState::rowCount(entries, filtering), filtering, keyCheck());
 }
+
+namespace {
+// The entries and fingerprints of a format-2 state, from the index's resume rows; none unless
+// there are exactly `expected` rows, each well formed.
+struct DecodedRows {
+    Entries entries;
+    std::vector<Fingerprint> exclusions;
+    std::vector<Fingerprint> seen;
+};
+std::optional<DecodedRows> decodeRows(const std::vector<std::pair<std::string, std::string>>& rows, std::int64_t expected) {
+    if (expected < 0 || rows.size() != std::size_t(expected)) return std::nullopt;
+    DecodedRows decoded;
+    const JSON::Decoder decoder;
+    for (const auto& [key, value] : rows) {
+        if (key.empty()) return std::nullopt;
+        const char prefix = key.front();
+        if (prefix == LocalActivityResumeState::entryPrefix) {
+            const auto parsed = JSON::parse(value);
+            auto entry = decodeEntry(JSON::Node(parsed, decoder));
+            if (key != LocalActivityResumeState::entryKey(entry.id)) return std::nullopt;
+            const auto id = entry.id;
+            decoded.entries.emplace(id, std::move(entry));
+        } else if (prefix == LocalActivityResumeState::exclusionPrefix || prefix == LocalActivityResumeState::seenPrefix) {
+            Fingerprint print{};
+            if (key.size() != 1 + print.size() || !value.empty()) return std::nullopt;
+            std::copy(key.begin() + 1, key.end(), reinterpret_cast<char*>(print.data()));
+            (prefix == LocalActivityResumeState::exclusionPrefix ? decoded.exclusions : decoded.seen).push_back(print);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return decoded;
+}
+} // namespace
 
 std::optional<LocalActivityWorker::Restored> LocalActivityWorker::acceptedResumeState(const std::string& bytes) const {
     try {
         const auto value = JSON::parse(bytes);
         const JSON::Decoder decoder;
         const JSON::Node root(value, decoder);
-        if (root.required<std::int64_t>("format") != 1) return std::nullopt;
+        const auto format = root.required<std::int64_t>("format");
+        if (format != 1 && format != 2) return std::nullopt;
         if (root.required<std::string>("keyCheck") != keyCheck()) return std::nullopt;
         const auto filteringNode = root.member("filtering");
-        const LocalActivityFilteringState::PersistentState persisted{
+        LocalActivityFilteringState::PersistentState persisted{
             .policy = filteringNode.required<std::string>("policy"),
-            .exclusions = decodeFingerprints(filteringNode.required<std::vector<std::string>>("exclusions")),
             .canIncrement = filteringNode.required<bool>("canIncrement"),
-            .seen = decodeFingerprints(filteringNode.required<std::vector<std::string>>("seen")),
             .historicNonASCII = filteringNode.required<bool>("historicNonASCII")};
         Entries entries;
-        for (const auto& node : root.member("entries").elements()) {
-            auto entry = decodeEntry(node);
-            if (!entries.emplace(entry.id, entry).second) return std::nullopt;
+        if (format == 2) {
+            auto rows = decodeRows(index_->resumeRows(), root.required<std::int64_t>("rows"));
+            if (!rows) return std::nullopt;
+            entries = std::move(rows->entries);
+            persisted.exclusions = std::move(rows->exclusions);
+            persisted.seen = std::move(rows->seen);
+        } else {
+            persisted.exclusions = decodeFingerprints(filteringNode.required<std::vector<std::string>>("exclusions"));
+            persisted.seen = decodeFingerprints(filteringNode.required<std::vector<std::string>>("seen"));
+            for (const auto& node : root.member("entries").elements()) {
+                auto entry = decodeEntry(node);
+                if (!entries.emplace(entry.id, entry).second) return std::nullopt;
+            }
         }
         // Throws for a record of another filter policy.
-        return Restored{std::move(entries), LocalActivityFilteringState(*key_, persisted)};
+        return Restored{std::move(entries), LocalActivityFilteringState(*key_, persisted), format == 2};
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -100,8 +100,9 @@ private:
     struct Restored {
         LocalActivityJournal::Entries entries;
         LocalActivityFilteringState filtering;
+        bool fromRows = false; // the index's resume rows hold exactly these
     };
-    std::string encodedResumeState(const LocalActivityJournal::Entries& entries, const LocalActivityFilteringState& filtering) const;
+    std::string resumeHeader(const LocalActivityJournal::Entries& entries, const LocalActivityFilteringState& filtering) const;
     std::optional<Restored> acceptedResumeState(const std::string& bytes) const;
     std::string keyCheck() const;
     const std::string& fingerprintKey();
@@ -121,6 +122,9 @@ private:
     std::function<void()> completionNotifier_; // called after each future is made ready
     std::unique_ptr<UnderstandingEngine::LocalVazozerIndex> index_;
     LocalActivityJournal::Entries entries_;
+    // Whether the index's resume rows are those of `entries_` and `filteringState_`, so that a
+    // change need only write what it touches.
+    bool rowsInStep_ = false;
     std::unique_ptr<LocalActivityJournal> generation_;
     std::unique_ptr<LocalActivityJournal> journal_;
     std::vector<VazozerCore::VazozerDiagnostic> diagnostics_;
