@@ -178,7 +178,11 @@ private:
     void eraseDeletedSearchText();
     void writePendingSearchRows();
 
+    void startBatch();
+    void endBatch();
     void recomputeTime();
+    bool appendTime();
+    void writeTimeRow(const std::vector<Value>& key, bool stored, std::optional<double> seconds);
     HourlyMemoryInput readHour(Platform::Date hour, double start, double end, const HourlyMemoryLimits& limits);
     std::vector<HourlyRow> hourlyRows(const std::string& condition, const std::string& order,
                                       std::vector<Value> values, std::int64_t limit);
@@ -200,6 +204,11 @@ private:
     // Hours whose ledger rows a running write may change: the hour of every event time it wrote
     // or removed, with its neighbours (credited intervals never exceed 60 s).
     std::set<double> touchedHours_;
+    // Whether a running write has only added events after every event it found (the usual
+    // addition while the user works), and the latest time it found: the ledger then only gains
+    // the intervals from that time on.
+    bool onlyAppends_ = false;
+    std::optional<double> appendedAfter_;
     bool deletedSearchRows_ = false;
     std::vector<std::pair<std::string, std::string>> pendingSearchRows_; // key, search text
     // Declared after the connection: the statements are finalized before it closes.

@@ -133,9 +133,11 @@ void LocalVazozerIndex::ingestBody(const SessionContext& context, const std::opt
             while (step(previous)) {
                 if (auto key = text(previous, 0)) touchedSnapshots_.insert(std::move(*key));
                 if (const auto time = real(previous, 1)) noteTouchedTime(*time);
+                onlyAppends_ = false;
             }
         }
         noteTouchedTime(timestamp);
+        if (appendedAfter_ && !(timestamp > *appendedAfter_)) onlyAppends_ = false;
 
         Value key = Value::null();
         Value recordID = Value::null();
@@ -207,24 +209,37 @@ void LocalVazozerIndex::ingest(const SessionContext& context, const std::optiona
     }
 }
 
+void LocalVazozerIndex::startBatch() {
+    touchedSnapshots_.clear();
+    pendingSearchRows_.clear();
+    touchedHours_.clear();
+    deletedSearchRows_ = false;
+    onlyAppends_ = !isReplacingAll_;
+    appendedAfter_.reset();
+    if (!onlyAppends_) return;
+    auto latest = prepare("SELECT max(timestamp) FROM events", {});
+    while (step(latest)) appendedAfter_ = real(latest, 0);
+}
+
+void LocalVazozerIndex::endBatch() {
+    touchedSnapshots_.clear();
+    pendingSearchRows_.clear();
+    touchedHours_.clear();
+    onlyAppends_ = false;
+    appendedAfter_.reset();
+}
+
 void LocalVazozerIndex::ingestionTransaction(const std::function<void()>& body) {
     transaction([&] {
-        touchedSnapshots_.clear();
-        pendingSearchRows_.clear();
-        touchedHours_.clear();
-        deletedSearchRows_ = false;
+        startBatch();
         try {
             body();
             finalizeIngestion();
         } catch (...) {
-            touchedSnapshots_.clear();
-        pendingSearchRows_.clear();
-            touchedHours_.clear();
+            endBatch();
             throw;
         }
-        touchedSnapshots_.clear();
-        pendingSearchRows_.clear();
-        touchedHours_.clear();
+        endBatch();
     });
 }
 
@@ -307,17 +322,12 @@ void LocalVazozerIndex::applyIncremental(const std::unordered_set<Platform::UUID
     const auto reset = [this] {
         isApplyingIncremental_ = false;
         replacementError_ = nullptr;
-        touchedSnapshots_.clear();
-        pendingSearchRows_.clear();
-        touchedHours_.clear();
+        endBatch();
     };
     try {
         isApplyingIncremental_ = true;
-        touchedSnapshots_.clear();
-        pendingSearchRows_.clear();
-        touchedHours_.clear();
+        startBatch();
         replacementError_ = nullptr;
-        deletedSearchRows_ = false;
         bool deleted = false;
         for (const auto& id : deleting) {
             const std::vector<Value> bound{Value::text(id.uuidString())};
@@ -329,6 +339,7 @@ void LocalVazozerIndex::applyIncremental(const std::unordered_set<Platform::UUID
             }
             execute("DELETE FROM events WHERE event_id=?", bound);
             deleted = true;
+            onlyAppends_ = false;
         }
         if (deleted) rotateContentGeneration();
         body();
@@ -356,18 +367,13 @@ void LocalVazozerIndex::replaceAll(const std::optional<std::string>& resumeState
     const auto reset = [this] {
         isReplacingAll_ = false;
         replacementError_ = nullptr;
-        touchedSnapshots_.clear();
-        pendingSearchRows_.clear();
-        touchedHours_.clear();
+        endBatch();
     };
     try {
         transaction([&] {
             isReplacingAll_ = true;
-            touchedSnapshots_.clear();
-        pendingSearchRows_.clear();
-            touchedHours_.clear();
+            startBatch();
             replacementError_ = nullptr;
-            deletedSearchRows_ = false;
             execute("CREATE TEMP TABLE previous_index_events AS SELECT e.*, s.body_version FROM events e LEFT JOIN "
                     "snapshots s USING(snapshot_key)");
             clearRows();

@@ -9,7 +9,9 @@
 // The time ledger: the time between two consecutive events at most 60 s apart is credited to what
 // the earlier one showed, split at UTC hour boundaries. A write recomputes only the hours it can
 // have changed: the hour of each event time it wrote or removed and both neighbours, since no
-// credited interval is longer than 60 s. A full replacement recomputes everything.
+// credited interval is longer than 60 s. A write that only added events after all the others adds
+// the new intervals to the stored seconds, in the order a recomputation would add them, so the
+// result is the same to the bit. A full replacement recomputes everything.
 
 namespace UnderstandingEngine {
 
@@ -59,16 +61,60 @@ void walk(SQLite::Statement& statement, std::map<TimeKey, double>& ledger) {
 
 } // namespace
 
+namespace {
+const std::string eventsQuery = "SELECT events.timestamp, snapshots.app, snapshots.domain, snapshots.title\n"
+                                "FROM events LEFT JOIN snapshots INDEXED BY snapshots_time_metadata USING(snapshot_key)\n";
+const std::string eventsOrder = "ORDER BY events.timestamp, (events.snapshot_key IS NULL), events.event_id";
+
+using Value = LocalVazozerIndex::Value;
+
+std::vector<Value> boundKey(const TimeKey& key) {
+    return {Value::real(key.hour), Value::text(key.app), Value::optionalText(key.domain), Value::optionalText(key.title)};
+}
+} // namespace
+
+// Replaces the key's rows (`stored`: it has some) by one with `seconds`, or by none.
+void LocalVazozerIndex::writeTimeRow(const std::vector<Value>& key, bool stored, std::optional<double> seconds) {
+    if (stored) execute("DELETE FROM time_ledger WHERE hour=? AND app=? AND domain IS ? AND title IS ?", key);
+    if (!seconds) return;
+    auto values = key;
+    values.push_back(Value::real(*seconds));
+    execute("INSERT INTO time_ledger(hour, app, domain, title, seconds) VALUES (?, ?, ?, ?, ?)", values);
+}
+
+// The events from the latest earlier one on, walked over the stored seconds of their hours.
+// False when a key has more than one row, which only a recomputation repairs.
+bool LocalVazozerIndex::appendTime() {
+    std::map<TimeKey, double> ledger;
+    std::map<TimeKey, double> stored;
+    {
+        auto statement = prepare("SELECT hour, app, domain, title, seconds FROM time_ledger WHERE hour >= ?",
+                                 {Value::real(hourOf(*appendedAfter_))});
+        while (step(statement)) {
+            TimeKey key{real(statement, 0).value_or(0), bytes(statement, 1).value_or(""), bytes(statement, 2), bytes(statement, 3)};
+            const double seconds = real(statement, 4).value_or(0);
+            if (!stored.emplace(key, seconds).second) return false;
+            ledger.emplace(std::move(key), seconds);
+        }
+    }
+    {
+        auto statement = prepare(eventsQuery + "WHERE events.timestamp >= ?\n" + eventsOrder, {Value::real(*appendedAfter_)});
+        walk(statement, ledger);
+    }
+    for (const auto& [key, seconds] : ledger) {
+        const auto before = stored.find(key);
+        if (before != stored.end() && before->second == seconds) continue;
+        writeTimeRow(boundKey(key), before != stored.end(), seconds);
+    }
+    return true;
+}
+
 void LocalVazozerIndex::recomputeTime() {
-    static const std::string eventsQuery =
-        "SELECT events.timestamp, snapshots.app, snapshots.domain, snapshots.title\n"
-        "FROM events LEFT JOIN snapshots INDEXED BY snapshots_time_metadata USING(snapshot_key)\n";
-    static const std::string eventsOrder =
-        "ORDER BY events.timestamp, (events.snapshot_key IS NULL), events.event_id";
 
     // Ranges of consecutive hours [first, last] to recompute; none means every hour.
     std::vector<std::pair<double, double>> ranges;
     const bool everything = isReplacingAll_;
+    if (!everything && onlyAppends_ && appendedAfter_ && appendTime()) return;
     if (!everything) {
         for (const double hour : touchedHours_) {
             if (!ranges.empty() && ranges.back().second + 3600.0 == hour) ranges.back().second = hour;
@@ -112,10 +158,6 @@ void LocalVazozerIndex::recomputeTime() {
             }
         }
 
-        const auto bindKey = [](const TimeKey& key) {
-            return std::vector<Value>{Value::real(key.hour), Value::text(key.app), Value::optionalText(key.domain),
-                                      Value::optionalText(key.title)};
-        };
         std::vector<TimeKey> keys;
         for (const auto& item : computed) keys.push_back(item.first);
         for (const auto& item : stored) {
@@ -128,14 +170,8 @@ void LocalVazozerIndex::recomputeTime() {
                 storedRows->second.first == computedSeconds->second) {
                 continue;
             }
-            if (storedRows != stored.end()) {
-                execute("DELETE FROM time_ledger WHERE hour=? AND app=? AND domain IS ? AND title IS ?", bindKey(key));
-            }
-            if (computedSeconds != computed.end()) {
-                auto values = bindKey(key);
-                values.push_back(Value::real(computedSeconds->second));
-                execute("INSERT INTO time_ledger(hour, app, domain, title, seconds) VALUES (?, ?, ?, ?, ?)", values);
-            }
+            writeTimeRow(boundKey(key), storedRows != stored.end(),
+                         computedSeconds != computed.end() ? std::optional(computedSeconds->second) : std::nullopt);
         }
     }
 }

@@ -437,6 +437,33 @@ TEST_F(LocalVazozerIndexTest, IncrementalLedgerEqualsAFullRecomputation) {
     EXPECT_GT(summary.seconds, 0);
 }
 
+// Additions after every earlier event, as while the user works, one or a few at a time: each adds
+// its intervals to what is stored, and the result is the full recomputation's to the bit. Events
+// at the latest time, and ones without a snapshot, are among them.
+TEST_F(LocalVazozerIndexTest, AppendedEventsLeaveTheLedgerAFullRecomputationWouldGive) {
+    std::vector<Seen> seen;
+    std::mt19937 random(11);
+    double time = 7200 - 30;
+    for (int event = 1; event <= 400; ++event) {
+        if (event % 17 != 0) time += static_cast<double>(random() % 50) + static_cast<double>(random() % 1000) / 997.0;
+        if (event % 13 == 0) seen.push_back({.event = event, .time = time, .status = VazozerStatus::excluded, .withSource = false});
+        else
+            seen.push_back({.event = event, .time = time, .app = "app" + std::to_string(random() % 3),
+                            .texts = {"t" + std::to_string(random() % 20)}, .title = "w" + std::to_string(random() % 2)});
+    }
+    auto index = open();
+    for (std::size_t start = 0; start < seen.size();) {
+        const std::size_t size = start < 200 ? 1 : 5;
+        std::vector<Seen> batch(seen.begin() + start, seen.begin() + std::min(seen.size(), start + size));
+        index->applyIncremental({}, std::nullopt, [&] { index->ingest(contextOf(batch), "v1"); });
+        start += size;
+    }
+    const auto appended = index->timeLedger();
+    index->replaceAll(std::nullopt, [&] { index->ingest(contextOf(seen), "v1"); });
+    EXPECT_EQ(index->timeLedger(), appended);
+    EXPECT_GT(appended.size(), 6u);
+}
+
 TEST_F(LocalVazozerIndexTest, SummaryCountsVisitsWithSnapshotsOnly) {
     auto index = open();
     EXPECT_EQ(index->summary(), (UnderstandingEngine::LocalVazozerIndexSummary{0, 0, 0}));
