@@ -99,7 +99,7 @@ void LocalActivityJournal::validate() const {
         unsafeLocation();
 }
 
-std::vector<std::string> LocalActivityJournal::names() const {
+std::vector<LocalActivityJournal::Listed> LocalActivityJournal::names() const {
     validate();
     Descriptor listingFD(::openat(descriptor_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listingFD) throw ReadError(Case::unreadable);
@@ -107,7 +107,7 @@ std::vector<std::string> LocalActivityJournal::names() const {
     if (!listing) throw ReadError(Case::unreadable);
     listingFD.release();
 
-    std::vector<std::string> names;
+    std::vector<Listed> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing.get());
@@ -116,9 +116,9 @@ std::vector<std::string> LocalActivityJournal::names() const {
             break;
         }
         std::string_view name(entry->d_name);
-        if (recordID(name)) names.emplace_back(name);
+        if (const auto id = recordID(name)) names.push_back({std::string(name), *id});
     }
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
     return names;
 }
 
@@ -126,16 +126,18 @@ std::vector<std::string> LocalActivityJournal::names() const {
 // name is listed while something stands under it. False when that cannot be told.
 bool LocalActivityJournal::updateListing(const std::unordered_set<std::string>& changed) {
     for (const auto& name : changed) {
-        if (!recordID(name)) continue;
+        const auto id = recordID(name);
+        if (!id) continue;
         struct ::stat info {};
         bool present = true;
         if (::fstatat(descriptor_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return false;
             present = false;
         }
-        const auto at = std::lower_bound(listed_.begin(), listed_.end(), name);
-        const bool listed = at != listed_.end() && *at == name;
-        if (present && !listed) listed_.insert(at, name);
+        const auto at = std::lower_bound(listed_.begin(), listed_.end(), name,
+                                         [](const Listed& item, const std::string& text) { return item.name < text; });
+        const bool listed = at != listed_.end() && at->name == name;
+        if (present && !listed) listed_.insert(at, Listed{name, *id});
         if (!present && listed) listed_.erase(at);
     }
     return true;
@@ -225,9 +227,9 @@ LocalActivityJournal::ScanResult LocalActivityJournal::scan(const Entries& previ
     const auto& listed = listed_;
     std::map<std::string, std::int64_t> refusals; // by code, as reported
     ScanResult result;
-    for (const auto& name : listed) {
+    result.entries.reserve(listed.size());
+    for (const auto& [name, id] : listed) {
         Platform::throwIfCancelled(stop);
-        const auto id = *recordID(name);
         std::optional<Entry> entry;
         if (const auto found = previous.find(id); found != previous.end() && found->second.name == name && stillMatches(found->second)) {
             entry = found->second;

@@ -139,7 +139,11 @@ private:
 
     static std::int64_t retainedBytes(const Read& read);
 
-    std::vector<std::string> names() const;
+    struct Listed {
+        std::string name;
+        Platform::UUID id;
+    };
+    std::vector<Listed> names() const;
     bool updateListing(const std::unordered_set<std::string>& changed);
     bool stillMatches(const Entry& entry);
     bool fileMatches(const Entry& entry) const;
@@ -163,7 +167,7 @@ private:
     // folder is listed and every file looked at again at least once a minute.
     std::optional<Platform::FolderChanges> changes_;
     std::unordered_map<Platform::UUID, Stamp> knownStamps_;
-    std::vector<std::string> listed_; // sorted
+    std::vector<Listed> listed_; // by name
     std::chrono::steady_clock::time_point lastFullPass_{};
 };
 

@@ -357,31 +357,6 @@ bool hasMissingReference(const std::vector<Platform::UUID>& ids, const Entries& 
     return false;
 }
 
-// The given ids present in `entries` and every entry whose chain of references reaches one of
-// them, through any kind of record; a cycle does not loop.
-std::unordered_set<Platform::UUID> dependents(const std::unordered_set<Platform::UUID>& ids, const Entries& entries) {
-    std::unordered_set<Platform::UUID> result;
-    if (ids.empty()) return result;
-    std::unordered_multimap<Platform::UUID, Platform::UUID> referrers; // referenced id -> referring id
-    for (const auto& [id, entry] : entries)
-        if (entry.referenceID) referrers.emplace(*entry.referenceID, id);
-    std::vector<Platform::UUID> stack;
-    for (const auto& id : ids) {
-        if (entries.count(id) && result.insert(id).second) stack.push_back(id);
-        // Its referrers depend on it even when the id itself has no entry.
-        const auto [first, last] = referrers.equal_range(id);
-        for (auto it = first; it != last; ++it)
-            if (result.insert(it->second).second) stack.push_back(it->second);
-    }
-    while (!stack.empty()) {
-        const auto id = stack.back();
-        stack.pop_back();
-        const auto [first, last] = referrers.equal_range(id);
-        for (auto it = first; it != last; ++it)
-            if (result.insert(it->second).second) stack.push_back(it->second);
-    }
-    return result;
-}
 } // namespace
 
 void LocalActivityWorker::runIngest(const std::vector<Platform::UUID>& ids) {
@@ -411,10 +386,11 @@ void LocalActivityWorker::synchronize(const Entries& scanned) {
     for (const auto& [id, entry] : scanned)
         if (!entries_.count(id)) added.insert(id);
     // A record already indexed that repeats a new one, directly or down a chain, would need its
-    // context rebuilt.
+    // context rebuilt. With nothing indexed changed, every record of such a chain is either indexed
+    // or new, so the indexed record nearest the first new one repeats it directly.
     if (!changed && !added.empty()) {
-        for (const auto& id : dependents(added, scanned))
-            if (entries_.count(id)) changed = true;
+        for (const auto& [id, entry] : entries_)
+            if (entry.referenceID && added.count(*entry.referenceID)) changed = true;
     }
     if (changed) {
         reconcileGlobally(scanned, "changed_sources_or_dependencies");
