@@ -170,13 +170,13 @@ LocalVazozerIndex::LocalVazozerIndex(const std::string& path, bool createDirecto
         if (sqlite3_busy_timeout(database_->getHandle(), 5000) != SQLITE_OK) {
             throw Error::database(sqlite3_errcode(database_->getHandle()));
         }
-        // A larger page cache than the default 2 MiB keeps a batch's dirty pages in memory (a
-        // spill in the middle of a write transaction costs an extra journal sync); 8 MiB holds a
-        // batch with room to spare and keeps a long-running process from filling a larger one
-        // with pages of an ever-growing index.
+        // The page cache stays at 2 MiB: a long-running process would otherwise keep filling a
+        // larger one with pages of an ever-growing index. A batch of a full rebuild that outgrows
+        // it spills to the file (one extra journal sync); the writes while the user works are
+        // far smaller.
         for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON",
                                    "PRAGMA journal_mode = DELETE", "PRAGMA synchronous = FULL",
-                                   "PRAGMA cache_size = -8192"}) {
+                                   "PRAGMA cache_size = -2048"}) {
             auto statement = prepare(pragma, {});
             while (step(statement)) {
             }

@@ -57,10 +57,11 @@ std::string LocalActivityFilteringState::fingerprintKey(const Platform::Keychain
 }
 
 // The decision cache's bound is the memory it takes. Window texts captured while typing rarely
-// recur, so a larger cache only holds more of them.
+// recur, so a larger cache only holds more of them; 1 MiB keeps the texts of the last records,
+// which is what an addition meets again.
 LocalActivityFilteringState::LocalActivityFilteringState(std::string key)
     : key_(std::move(key)),
-      decisionCache_(std::make_shared<UnderstandingEngine::SensitiveEvidenceFilter::DecisionCache>(4'194'304, 8'192)) {}
+      decisionCache_(std::make_shared<UnderstandingEngine::SensitiveEvidenceFilter::DecisionCache>(1'048'576, 8'192)) {}
 
 LocalActivityFilteringState::LocalActivityFilteringState(std::string key, const PersistentState& persisted)
     : LocalActivityFilteringState(std::move(key)) {
