@@ -170,6 +170,38 @@ TEST_F(LocalActivityJournalTests, RescansListFilesAddedRenamedAndRemovedBetweenT
     EXPECT_EQ(journal.scan(entries).entries, entries);
 }
 
+// A reader that follows the folder between full passes ends each scan where a reader listing it
+// afresh would: the same entries and the same refusals, letter-case twins included.
+TEST_F(LocalActivityJournalTests, RescansEndWhereAFreshListingWould) {
+    const auto first = writeAt(1);
+    const auto second = writeAt(2);
+    const auto fixed = Platform::UUID::random();
+    const auto name = [&](const Platform::UUID& id) { return folder() / (id.uuidString() + ".json"); };
+    std::string lower = first.uuidString();
+    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::vector<std::pair<std::string, std::function<void()>>> steps{
+        {"an undecodable file", [&] { writeFile(name(fixed), "not json"); }},
+        {"the file mended", [&] { write(recordAt(fixed, 3)); }},
+        {"a letter-case twin", [&] { fs::copy_file(name(first), folder() / (lower + ".json")); }},
+        {"the first spelling removed", [&] { fs::remove(name(first)); }},
+        {"a link", [&] { fs::create_symlink(name(second), folder() / (Platform::UUID::random().uuidString() + ".json")); }},
+        {"a file removed", [&] { fs::remove(name(second)); }},
+        {"a file added", [&] { writeAt(4); }},
+    };
+    Journal journal(folder(), 0, 0);
+    auto entries = journal.scan({}).entries;
+    for (const auto& [step, change] : steps) {
+        change();
+        const auto followed = journal.scan(entries);
+        Journal fresh(folder(), 0, 0);
+        const auto listed = fresh.scan({});
+        EXPECT_EQ(followed.entries, listed.entries) << step;
+        EXPECT_EQ(followed.diagnostics, listed.diagnostics) << step;
+        entries = followed.entries;
+    }
+    EXPECT_EQ(entries.size(), 3u);
+}
+
 TEST_F(LocalActivityJournalTests, AReplacedFolderFailsEveryOperation) {
     const auto id = writeAt(1);
     Journal journal(folder(), 1 << 20, 8);

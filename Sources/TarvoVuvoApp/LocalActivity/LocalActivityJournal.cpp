@@ -209,43 +209,23 @@ LocalActivityJournal::Read LocalActivityJournal::readName(const std::string& nam
     return Read{.record = std::move(record), .entry = std::move(entry)};
 }
 
-LocalActivityJournal::ScanResult LocalActivityJournal::scan(const Entries& previous, std::stop_token stop) {
+const LocalActivityJournal::ScanResult& LocalActivityJournal::scan(const Entries& previous, std::stop_token stop) {
     // What changed since the last scan, taken before any file is looked at: a change after this
     // point is reported to the next scan.
     if (!changes_) changes_.emplace(descriptor_.get());
     const auto changed = changes_->take();
     const auto now = std::chrono::steady_clock::now();
-    if (!changed || now - lastFullPass_ >= std::chrono::minutes(1) || !updateListing(*changed)) {
-        knownStamps_.clear();
-        listed_ = names();
+    const bool trusted = lastScanComplete_;
+    lastScanComplete_ = false;
+    if (!trusted || !changed || now - lastFullPass_ >= std::chrono::minutes(1) || !scanChanged(*changed, previous)) {
         lastFullPass_ = now;
-    } else {
-        for (const auto& name : *changed)
-            if (const auto id = recordID(name)) knownStamps_.erase(*id);
-        validate();
-    }
-    const auto& listed = listed_;
-    std::map<std::string, std::int64_t> refusals; // by code, as reported
-    ScanResult result;
-    result.entries.reserve(listed.size());
-    for (const auto& [name, id] : listed) {
-        Platform::throwIfCancelled(stop);
-        std::optional<Entry> entry;
-        if (const auto found = previous.find(id); found != previous.end() && found->second.name == name && stillMatches(found->second)) {
-            entry = found->second;
-        } else {
-            try {
-                entry = readName(name).entry;
-            } catch (const ReadError& error) {
-                ++refusals[ReadError::code(error.kind())];
-                continue;
-            }
-        }
-        // The same id spelled in another letter case: the first name in listing order (upper
-        // case sorts first) stands for the record, the other is skipped and reported.
-        if (!result.entries.emplace(id, std::move(*entry)).second) ++refusals[duplicateRecordCode];
+        scanAll(previous, stop);
     }
     validate();
+
+    std::map<std::string, std::int64_t> refusals; // by code, as reported
+    for (const auto& [name, code] : refused_) ++refusals[code];
+    lastScan_.diagnostics.clear();
     for (const auto& [code, count] : refusals) {
         std::string message;
         if (code == duplicateRecordCode) {
@@ -254,9 +234,74 @@ LocalActivityJournal::ScanResult LocalActivityJournal::scan(const Entries& previ
             for (const auto kind : {Case::unsafe, Case::unreadable, Case::invalid, Case::idMismatch, Case::changed})
                 if (code == ReadError::code(kind)) message = ReadError::message(kind);
         }
-        result.diagnostics.push_back(VazozerCore::VazozerDiagnostic{.code = code, .message = message, .count = count});
+        lastScan_.diagnostics.push_back(VazozerCore::VazozerDiagnostic{.code = code, .message = message, .count = count});
     }
-    return result;
+    lastScanComplete_ = true;
+    return lastScan_;
+}
+
+bool LocalActivityJournal::listed(const std::string& name) const {
+    const auto at = std::lower_bound(listed_.begin(), listed_.end(), name,
+                                     [](const Listed& item, const std::string& text) { return item.name < text; });
+    return at != listed_.end() && at->name == name;
+}
+
+// Every listed file, in listing order.
+void LocalActivityJournal::scanAll(const Entries& previous, std::stop_token stop) {
+    knownStamps_.clear();
+    listed_ = names();
+    lastScan_.entries.clear();
+    lastScan_.entries.reserve(listed_.size());
+    refused_.clear();
+    for (const auto& [name, id] : listed_) {
+        Platform::throwIfCancelled(stop);
+        admit(name, id, previous);
+    }
+}
+
+// The last result brought up to date with the names reported changed. False, with nothing done
+// to the result, when the listing cannot be followed or when a name could change which of two
+// spellings of one id stands for it: only a full pass in listing order settles that.
+bool LocalActivityJournal::scanChanged(const std::unordered_set<std::string>& changed, const Entries& previous) {
+    validate();
+    for (const auto& [name, code] : refused_)
+        if (code == duplicateRecordCode) return false;
+    std::unordered_set<Platform::UUID> ids;
+    for (const auto& name : changed) {
+        const auto id = recordID(name);
+        if (!id) continue;
+        if (!ids.insert(*id).second) return false;
+        if (const auto found = lastScan_.entries.find(*id); found != lastScan_.entries.end() && found->second.name != name)
+            return false;
+    }
+    if (!updateListing(changed)) return false;
+    for (const auto& name : changed) {
+        const auto id = recordID(name);
+        if (!id) continue;
+        knownStamps_.erase(*id);
+        refused_.erase(name);
+        lastScan_.entries.erase(*id);
+        if (listed(name)) admit(name, *id, previous);
+    }
+    return true;
+}
+
+// The entry of one listed file into the result, or its refusal.
+void LocalActivityJournal::admit(const std::string& name, const Platform::UUID& id, const Entries& previous) {
+    std::optional<Entry> entry;
+    if (const auto found = previous.find(id); found != previous.end() && found->second.name == name && stillMatches(found->second)) {
+        entry = found->second;
+    } else {
+        try {
+            entry = readName(name).entry;
+        } catch (const ReadError& error) {
+            refused_[name] = ReadError::code(error.kind());
+            return;
+        }
+    }
+    // The same id spelled in another letter case: the first name in listing order (upper case
+    // sorts first) stands for the record, the other is skipped and reported.
+    if (!lastScan_.entries.emplace(id, std::move(*entry)).second) refused_[name] = duplicateRecordCode;
 }
 
 LocalActivityJournal::Read LocalActivityJournal::read(const Platform::UUID& id, const std::optional<Entry>& expected) {

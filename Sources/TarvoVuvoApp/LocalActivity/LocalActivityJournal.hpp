@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -107,7 +108,11 @@ public:
     std::int64_t cachedByteCount() const noexcept { return cachedBytes_; }
 
     void validate() const;
-    ScanResult scan(const Entries& previous, std::stop_token stop = {});
+    // The journal's record files as they are now. An entry of `previous` under the same name whose
+    // file status is unchanged is kept without reading the file. The result stays valid until the
+    // next scan; between the minute's full passes, a scan looks only at the names the folder
+    // reported changed since the last one.
+    const ScanResult& scan(const Entries& previous, std::stop_token stop = {});
     Read read(const Platform::UUID& id, const std::optional<Entry>& expected);
     void validate(const Entries& entries, std::stop_token stop = {});
 
@@ -145,6 +150,10 @@ private:
     };
     std::vector<Listed> names() const;
     bool updateListing(const std::unordered_set<std::string>& changed);
+    bool listed(const std::string& name) const;
+    void scanAll(const Entries& previous, std::stop_token stop);
+    bool scanChanged(const std::unordered_set<std::string>& changed, const Entries& previous);
+    void admit(const std::string& name, const Platform::UUID& id, const Entries& previous);
     bool stillMatches(const Entry& entry);
     bool fileMatches(const Entry& entry) const;
     std::optional<struct ::stat> linkedFileStatus(const std::string& name) const;
@@ -168,6 +177,11 @@ private:
     std::optional<Platform::FolderChanges> changes_;
     std::unordered_map<Platform::UUID, Stamp> knownStamps_;
     std::vector<Listed> listed_; // by name
+    // The last scan's result, and the names it refused with their codes; only trusted after a scan
+    // that ran to its end.
+    ScanResult lastScan_;
+    std::map<std::string, std::string> refused_;
+    bool lastScanComplete_ = false;
     std::chrono::steady_clock::time_point lastFullPass_{};
 };
 

@@ -321,8 +321,8 @@ void LocalActivityWorker::runBootstrap() {
     const auto stored = index_->resumeState();
     auto restored = stored ? acceptedResumeState(*stored) : std::nullopt;
     if (restored) {
-        auto scanned = journal_->scan(restored->entries, stop_.get_token());
-        diagnostics_ = std::move(scanned.diagnostics);
+        const auto& scanned = journal_->scan(restored->entries, stop_.get_token());
+        diagnostics_ = scanned.diagnostics;
         entries_ = std::move(restored->entries);
         filteringState_ = std::move(restored->filtering);
         rowsInStep_ = restored->fromRows;
@@ -336,8 +336,8 @@ void LocalActivityWorker::runBootstrap() {
         publish(LocalActivityIndexCommit{.id = Platform::UUID::random(), .generationID = index_->contentGenerationID()});
         return;
     }
-    auto scanned = journal_->scan({}, stop_.get_token());
-    diagnostics_ = std::move(scanned.diagnostics);
+    const auto& scanned = journal_->scan({}, stop_.get_token());
+    diagnostics_ = scanned.diagnostics;
     reconcileGlobally(scanned.entries, "legacy_or_incompatible_resume");
 }
 
@@ -364,7 +364,7 @@ void LocalActivityWorker::runIngest(const std::vector<Platform::UUID>& ids) {
     activeGeneration();
     statistics_ = ResumeStatistics{};
     const StatisticsFrame frame{statistics_, *journal_};
-    auto scanned = journal_->scan(entries_, stop_.get_token());
+    const auto& scanned = journal_->scan(entries_, stop_.get_token());
     // The journal must already show every record announced, and what each new one repeats.
     std::vector<Platform::UUID> fresh;
     for (const auto& id : ids) {
@@ -372,7 +372,7 @@ void LocalActivityWorker::runIngest(const std::vector<Platform::UUID>& ids) {
         if (!entries_.count(id)) fresh.push_back(id);
     }
     if (hasMissingReference(fresh, scanned.entries)) throw invalidContext();
-    diagnostics_ = std::move(scanned.diagnostics);
+    diagnostics_ = scanned.diagnostics;
     synchronize(scanned.entries);
 }
 
