@@ -9,6 +9,7 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/JSON.hpp"
 #include "Platform/Keychain.hpp"
+#include "Platform/Memory.hpp"
 #include "TarvoVuvoApp/LocalActivity/LocalActivityResumeState.hpp"
 #include "UnderstandingEngine/HourlyMemoryInput.hpp"
 #include "UnderstandingEngine/LocalVazozerIndex.hpp"
@@ -201,6 +202,13 @@ std::future<void> LocalActivityWorker::mutation(Body body) {
         } catch (...) {
             mutationInProgress_ = false;
             promise->set_exception(std::current_exception());
+        }
+        // A mutation's transient buffers are freed into this thread's arena, which keeps them
+        // resident; while the user works, the process gives them back at most once a minute.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastMemoryReturn_ >= std::chrono::minutes(1)) {
+            Platform::returnFreeMemory();
+            lastMemoryReturn_ = now;
         }
         return true;
     });

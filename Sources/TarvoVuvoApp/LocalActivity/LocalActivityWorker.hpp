@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -132,6 +133,7 @@ private:
     bool reconciliationPreflight_ = false;
     ResumeStatistics statistics_;
     bool mutationInProgress_ = false;
+    std::chrono::steady_clock::time_point lastMemoryReturn_{};
     std::map<double, std::int64_t> pendingHours_;
     CommitObserver commitObserver_;
     // Reads the key off the executor: a keyring may hold a call for as long as its unlock prompt shows.
