@@ -202,6 +202,22 @@ TEST_F(LocalActivityJournalTests, RescansEndWhereAFreshListingWould) {
     EXPECT_EQ(entries.size(), 3u);
 }
 
+// A file with another link outside the folder can change without the folder hearing of it, so
+// every scan looks at it again.
+TEST_F(LocalActivityJournalTests, AFileChangedThroughAnotherLinkIsReadAgainByTheNextScan) {
+    const auto id = writeAt(1);
+    const auto other = temporary.path() / "elsewhere.json";
+    fs::create_hard_link(folder() / (id.uuidString() + ".json"), other);
+    Journal journal(folder(), 0, 0);
+    auto entries = journal.scan({}).entries;
+
+    std::ofstream(other, std::ios::binary | std::ios::trunc) << VazozerJournal::encode(recordAt(id, 7));
+    fs::last_write_time(other, fs::last_write_time(other) - std::chrono::hours(1));
+    entries = journal.scan(entries).entries;
+    ASSERT_TRUE(entries.count(id));
+    EXPECT_EQ(entries.at(id).timestamp, Platform::Date::fromSecondsSince1970(7));
+}
+
 TEST_F(LocalActivityJournalTests, AReplacedFolderFailsEveryOperation) {
     const auto id = writeAt(1);
     Journal journal(folder(), 1 << 20, 8);

@@ -143,17 +143,6 @@ bool LocalActivityJournal::updateListing(const std::unordered_set<std::string>& 
     return true;
 }
 
-// Whether the entry's file still has its status: from what an earlier scan saw when nothing was
-// reported for it since, else from one status call.
-bool LocalActivityJournal::stillMatches(const Entry& entry) {
-    if (const auto known = knownStamps_.find(entry.id); known != knownStamps_.end()) return known->second == entry.stamp;
-    const auto info = linkedFileStatus(entry.name);
-    if (!info) return false;
-    const auto stamp = Stamp::of(*info);
-    if (changes_ && info->st_nlink == 1 && entry.name == entry.id.uuidString() + ".json") knownStamps_[entry.id] = stamp;
-    return stamp == entry.stamp;
-}
-
 bool LocalActivityJournal::fileMatches(const Entry& entry) const {
     const auto info = linkedFileStatus(entry.name);
     return info && Stamp::of(*info) == entry.stamp;
@@ -248,7 +237,7 @@ bool LocalActivityJournal::listed(const std::string& name) const {
 
 // Every listed file, in listing order.
 void LocalActivityJournal::scanAll(const Entries& previous, std::stop_token stop) {
-    knownStamps_.clear();
+    unvouched_.clear();
     listed_ = names();
     lastScan_.entries.clear();
     lastScan_.entries.reserve(listed_.size());
@@ -259,46 +248,59 @@ void LocalActivityJournal::scanAll(const Entries& previous, std::stop_token stop
     }
 }
 
-// The last result brought up to date with the names reported changed. False, with nothing done
-// to the result, when the listing cannot be followed or when a name could change which of two
-// spellings of one id stands for it: only a full pass in listing order settles that.
+// The last result brought up to date with the names reported changed and the files whose changes
+// may go unreported. False, with nothing done to the result, when the listing cannot be followed
+// or when a name could change which of two spellings of one id stands for it: only a full pass in
+// listing order settles that.
 bool LocalActivityJournal::scanChanged(const std::unordered_set<std::string>& changed, const Entries& previous) {
     validate();
     for (const auto& [name, code] : refused_)
         if (code == duplicateRecordCode) return false;
+    std::vector<std::pair<std::string, Platform::UUID>> looked;
     std::unordered_set<Platform::UUID> ids;
-    for (const auto& name : changed) {
+    const auto look = [&](const std::string& name) {
         const auto id = recordID(name);
-        if (!id) continue;
+        if (!id) return true;
         if (!ids.insert(*id).second) return false;
         if (const auto found = lastScan_.entries.find(*id); found != lastScan_.entries.end() && found->second.name != name)
             return false;
-    }
+        looked.emplace_back(name, *id);
+        return true;
+    };
+    for (const auto& name : changed)
+        if (!look(name)) return false;
+    for (const auto& name : unvouched_)
+        if (!changed.count(name) && !look(name)) return false;
     if (!updateListing(changed)) return false;
-    for (const auto& name : changed) {
-        const auto id = recordID(name);
-        if (!id) continue;
-        knownStamps_.erase(*id);
+    for (const auto& [name, id] : looked) {
         refused_.erase(name);
-        lastScan_.entries.erase(*id);
-        if (listed(name)) admit(name, *id, previous);
+        unvouched_.erase(name);
+        lastScan_.entries.erase(id);
+        if (listed(name)) admit(name, id, previous);
     }
     return true;
 }
 
-// The entry of one listed file into the result, or its refusal.
+// The entry of one listed file into the result, or its refusal. A file whose changes the folder's
+// notifications may not report (a refused one, one with another link, one under another spelling
+// than its id's own name) is looked at again by every scan.
 void LocalActivityJournal::admit(const std::string& name, const Platform::UUID& id, const Entries& previous) {
     std::optional<Entry> entry;
-    if (const auto found = previous.find(id); found != previous.end() && found->second.name == name && stillMatches(found->second)) {
+    auto info = linkedFileStatus(name);
+    if (const auto found = previous.find(id);
+        found != previous.end() && found->second.name == name && info && Stamp::of(*info) == found->second.stamp) {
         entry = found->second;
     } else {
         try {
             entry = readName(name).entry;
         } catch (const ReadError& error) {
             refused_[name] = ReadError::code(error.kind());
+            unvouched_.insert(name);
             return;
         }
+        info = linkedFileStatus(name);
     }
+    if (!changes_ || !info || info->st_nlink != 1 || name != id.uuidString() + ".json") unvouched_.insert(name);
     // The same id spelled in another letter case: the first name in listing order (upper case
     // sorts first) stands for the record, the other is skipped and reported.
     if (!lastScan_.entries.emplace(id, std::move(*entry)).second) refused_[name] = duplicateRecordCode;

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <stop_token>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -154,7 +155,6 @@ private:
     void scanAll(const Entries& previous, std::stop_token stop);
     bool scanChanged(const std::unordered_set<std::string>& changed, const Entries& previous);
     void admit(const std::string& name, const Platform::UUID& id, const Entries& previous);
-    bool stillMatches(const Entry& entry);
     bool fileMatches(const Entry& entry) const;
     std::optional<struct ::stat> linkedFileStatus(const std::string& name) const;
     Read readName(const std::string& name);
@@ -170,12 +170,10 @@ private:
     std::int64_t cachedBytes_ = 0;
     std::int64_t diskReadCount_ = 0;
     UnderstandingCore::SessionContextPresentationCache presentations_;
-    // What a scan learned of each file's status, kept while the folder's notifications report no
-    // change to it, so that the next scan needs no status call for it; only files under their id's
-    // own name with a single link. The listing is kept the same way, from the names reported. The
-    // folder is listed and every file looked at again at least once a minute.
+    // The folder's notifications, the listing kept from them between the minute's full listings,
+    // and the names whose changes they may miss, which every scan looks at again.
     std::optional<Platform::FolderChanges> changes_;
-    std::unordered_map<Platform::UUID, Stamp> knownStamps_;
+    std::set<std::string> unvouched_;
     std::vector<Listed> listed_; // by name
     // The last scan's result, and the names it refused with their codes; only trusted after a scan
     // that ran to its end.
