@@ -29,10 +29,11 @@ function(tarvo_module name)
 endfunction()
 
 # tarvo_test(<name> SOURCES ... DEPENDS ... [LABELS ...])
-# One GoogleTest executable per module, discovered by CTest when the tests run.
+# One GoogleTest executable per module, discovered by CTest when the tests run; each process gets
+# private user folders (Tests/Support/PrivateUserFolders.cpp).
 function(tarvo_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/Tests/Support/PrivateUserFolders.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE TARVO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/Tests/Fixtures")
