@@ -335,7 +335,7 @@ DatedAdmissionResult DatedAdmissionJournal::admitLoaded(Archive& archive, const 
     if (archive.closure) throw DatedAdmissionError::admissionsClosed(archive.closure->reason);
     if (archive.activation) {
         if (contains(archive.activation->historicalCohort, id)) fail(Case::reservationConflict);
-        if (at < archive.activation->activatedAt) fail(Case::beforeActivation);
+        if (archive.activation->precedes(at)) fail(Case::beforeActivation);
     }
     const auto keys = periodKeys(at);
     const auto [ofDay, ofMonth] = admissionsOfPeriods(archive.admissions, keys.day, keys.month);

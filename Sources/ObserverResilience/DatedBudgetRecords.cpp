@@ -26,9 +26,13 @@ std::int64_t DatedPeriodTotals::remainingMicros() const noexcept {
     return difference > 0 ? difference : 0;
 }
 
+Platform::Date DatedActivation::wholeMilliseconds(Platform::Date at) {
+    return Platform::Date::fromSecondsSince1970(std::round(at.secondsSince1970 * 1000.0) / 1000.0);
+}
+
 DatedActivation DatedActivation::make(Platform::Date activatedAt, const std::vector<Platform::UUID>& historicalCohort) {
     DatedActivation activation;
-    activation.activatedAt = Platform::Date::fromSecondsSince1970(std::round(activatedAt.secondsSince1970 * 1000.0) / 1000.0);
+    activation.activatedAt = wholeMilliseconds(activatedAt);
     activation.historicalCohort = historicalCohort;
     auto& ids = activation.historicalCohort;
     std::sort(ids.begin(), ids.end(), [](const Platform::UUID& a, const Platform::UUID& b) {

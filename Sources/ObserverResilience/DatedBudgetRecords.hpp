@@ -73,6 +73,11 @@ struct DatedActivation {
     // Rounds the instant to whole milliseconds (halves away from zero) and keeps each cohort id
     // once, ascending by canonical text.
     static DatedActivation make(Platform::Date activatedAt, const std::vector<Platform::UUID>& historicalCohort);
+    // The instant on the activation's scale: whole milliseconds, halves away from zero.
+    static Platform::Date wholeMilliseconds(Platform::Date at);
+    // Whether `at` comes before the activation on that scale: a moment within the half millisecond
+    // that the rounding added is the activation's own moment, not an earlier one.
+    bool precedes(Platform::Date at) const { return wholeMilliseconds(at) < activatedAt; }
 
     bool operator==(const DatedActivation&) const = default;
 };

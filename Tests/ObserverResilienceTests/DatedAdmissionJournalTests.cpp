@@ -112,6 +112,15 @@ TEST_F(DatedAdmissionJournalTest, ActivationRefusesItsCohortAndEarlierInstants) 
                      Case::beforeActivation);
     EXPECT_TRUE(journal->admit(Platform::UUID::random(), 1.0, activatedAt).isNew);
 
+    // An activation recorded at a moment that rounds up to the next millisecond admits a call made
+    // at that same moment; a millisecond earlier is still before it.
+    auto other = std::make_unique<DatedAdmissionJournal>(root_ / "rounded", parisPolicy(), Mode::readWriteCreating);
+    const auto moment = activatedAt.addingSeconds(0.0006);
+    other->activate([] { return std::vector<ModelSpendReservation>{}; }, moment);
+    EXPECT_TRUE(other->admit(Platform::UUID::random(), 1.0, moment).isNew);
+    expectDatedError([&] { other->admit(Platform::UUID::random(), 1.0, moment.addingSeconds(-0.001)); },
+                     Case::beforeActivation);
+
     // The day began before the activation, the next day after it.
     EXPECT_FALSE(journal->snapshot(noon).day.isKnown);
     EXPECT_FALSE(journal->snapshot(noon).month.isKnown);
