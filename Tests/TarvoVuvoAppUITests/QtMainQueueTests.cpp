@@ -69,6 +69,19 @@ TEST(UIQtMainQueue, TimersRunWhenTheQueueClockSaysSoNeverEarlier) {
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third"}));
 }
 
+// The timer set second is due at the same instant but its Qt timer wakes first.
+TEST(UIQtMainQueue, TimersDueAtOneInstantRunInTheOrderTheyWereSetWhicheverWakesFirst) {
+    Platform::ManualClock clock;
+    QtMainQueue queue(clock);
+    std::vector<std::string> ran;
+    queue.postAfter(0.0625, [&] { ran.push_back("set first"); });
+    clock.advance(0.03125);
+    queue.postAfter(0.03125, [&] { ran.push_back("set second"); });
+    clock.advance(0.03125);
+    ASSERT_TRUE(AppUITests::processEventsUntil([&] { return !ran.empty(); }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"set first", "set second"}));
+}
+
 TEST(UIQtMainQueue, CancelledTimersNeverRunAndLoseTheirClosure) {
     Platform::SystemClock clock;
     QtMainQueue queue(clock);

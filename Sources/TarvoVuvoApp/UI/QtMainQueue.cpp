@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -72,6 +73,11 @@ struct QtMainQueue::State {
         return taken;
     }
 
+    // When a timer runs among others: by due time, then in the order they were set.
+    using Order = std::pair<double, std::uint64_t>;
+    // Removes the pending timer that comes first among those up to `last`; null when there is none.
+    std::shared_ptr<Timer> takeFirstUpTo(Order last);
+
     // Qt thread only.
     void arm(Timer& timer);
     void fire(int timerID);
@@ -88,6 +94,7 @@ struct QtMainQueue::State {
     Context* context = nullptr; // null once the queue is being destroyed
     // The pending timers: the only lasting strong references to their controls.
     std::unordered_map<const Timer*, std::shared_ptr<Timer>> timers;
+    std::uint64_t timersSet = 0;
     std::unordered_map<int, Timer*> armed; // by Qt timer id; Qt thread only
 };
 
@@ -116,6 +123,9 @@ public:
     }
 
     double due() const { return due_; }
+    // Set once, before the timer is pending.
+    void setSequence(std::uint64_t sequence) { sequence_ = sequence; }
+    Order order() const { return {due_, sequence_}; }
     std::function<void()> takeWork() { return std::exchange(work_, nullptr); }
 
     void setTimerID(int id) { timerID_ = id; }
@@ -128,6 +138,7 @@ public:
 private:
     std::weak_ptr<State> state_;
     double due_;
+    std::uint64_t sequence_ = 0;
     std::function<void()> work_;
     int timerID_ = 0;
 };
@@ -155,11 +166,29 @@ void QtMainQueue::State::fire(int timerID) {
         arm(*timer);
         return;
     }
-    auto owned = take(timer);
-    if (!owned) return;
-    auto work = owned->takeWork();
-    owned.reset();
-    if (work) runWithoutThrowing(work);
+    // Qt may wake timers due at the same instant in any order: those set before this one run first.
+    const auto order = timer->order();
+    while (auto owned = takeFirstUpTo(order)) {
+        const bool last = owned->order() == order;
+        auto work = owned->takeWork();
+        owned.reset();
+        if (work) runWithoutThrowing(work);
+        if (last) return;
+    }
+}
+
+std::shared_ptr<QtMainQueue::State::Timer> QtMainQueue::State::takeFirstUpTo(Order last) {
+    std::lock_guard lock(mutex);
+    auto first = timers.end();
+    for (auto candidate = timers.begin(); candidate != timers.end(); ++candidate) {
+        const auto order = candidate->second->order();
+        if (last < order) continue;
+        if (first == timers.end() || order < first->second->order()) first = candidate;
+    }
+    if (first == timers.end()) return nullptr;
+    auto taken = std::move(first->second);
+    timers.erase(first);
+    return taken;
 }
 
 QtMainQueue::QtMainQueue(const Platform::Clock& clock) : clock_(clock), state_(std::make_shared<State>(clock)) {
@@ -193,6 +222,7 @@ Platform::TimerHandle QtMainQueue::postAfter(double seconds, std::function<void(
             lock.unlock();
             return {};
         }
+        timer->setSequence(state_->timersSet++);
         state_->timers.emplace(timer.get(), timer);
     }
     // From here the queue's map holds the only strong reference, so the timer ends on the Qt thread.
