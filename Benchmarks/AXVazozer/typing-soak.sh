@@ -3,11 +3,12 @@
 # every few seconds for the given minutes, in a private desktop session with a window manager.
 # Each minute appends one line to the output file:
 #
-#   minute  rss_mb  cpu_pct  records
+#   minute  rss_mb  cpu_pct  records  anon_mb  file_mb  shmem_mb
 #
-# (the application's resident memory, its CPU over that minute in % of one core, and the journal's
-# records so far), then prints the series' first, last and peak resident memory and the growth
-# from the fifth minute to the end.
+# (the application's resident memory, its CPU over that minute in % of one core, the journal's
+# records so far, and the resident memory split into private pages (heap, stacks), pages of mapped
+# files and libraries, and shared memory), then prints the series' first, last and peak resident
+# memory and the growth from the fifth minute to the end.
 #
 # Usage: Benchmarks/AXVazozer/typing-soak.sh [MINUTES (60)] [OUTPUT (typing-soak.tsv)] [SECONDS BETWEEN WORDS (3)]
 #          [MILLISECONDS BETWEEN KEYS (20)]
@@ -83,11 +84,11 @@ xdotool key --clearmodifiers ctrl+End
 
 journal=$root/data/TarvoVuvoVazozer/observations
 records() { find "$journal" -maxdepth 1 -name '*.json' 2>/dev/null | wc -l; }
-rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$tarvo_pid/status"; }
+rss_mb() { awk -v field="${1:-VmRSS}:" '$1 == field { printf "%.1f", $2 / 1024 }' "/proc/$tarvo_pid/status"; }
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); split($0, f, " "); print f[12] + f[13] }' "/proc/$tarvo_pid/stat"; }
 ticks_per_second=$(getconf CLK_TCK)
 
-printf 'minute\trss_mb\tcpu_pct\trecords\n' >"$output"
+printf 'minute\trss_mb\tcpu_pct\trecords\tanon_mb\tfile_mb\tshmem_mb\n' >"$output"
 started=$(date +%s)
 next_sample=$((started + 60))
 last_ticks=$(cpu_ticks)
@@ -110,7 +111,9 @@ while ((minute < minutes)); do
       'BEGIN { printf "%.1f", 100 * t / hz / s }')
     last_ticks=$ticks
     next_sample=$((next_sample + 60))
-    printf '%d\t%s\t%s\t%d\n' "$minute" "$(rss_mb)" "$cpu" "$(records)" >>"$output"
+    printf '%d\t%s\t%s\t%d\t%s\t%s\t%s\n' "$minute" "$(rss_mb)" "$cpu" "$(records)" "$(rss_mb RssAnon)" "$(rss_mb RssFile)" \
+      "$(rss_mb RssShmem)" \
+      >>"$output"
   fi
 done
 
