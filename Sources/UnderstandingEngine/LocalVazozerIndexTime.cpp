@@ -59,9 +59,6 @@ void walk(SQLite::Statement& statement, std::map<TimeKey, double>& ledger) {
     }
 }
 
-} // namespace
-
-namespace {
 const std::string eventsQuery = "SELECT events.timestamp, snapshots.app, snapshots.domain, snapshots.title\n"
                                 "FROM events LEFT JOIN snapshots INDEXED BY snapshots_time_metadata USING(snapshot_key)\n";
 const std::string eventsOrder = "ORDER BY events.timestamp, (events.snapshot_key IS NULL), events.event_id";
@@ -71,6 +68,7 @@ using Value = LocalVazozerIndex::Value;
 std::vector<Value> boundKey(const TimeKey& key) {
     return {Value::real(key.hour), Value::text(key.app), Value::optionalText(key.domain), Value::optionalText(key.title)};
 }
+
 } // namespace
 
 // Replaces the key's rows (`stored`: it has some) by one with `seconds`, or by none.
@@ -110,7 +108,6 @@ bool LocalVazozerIndex::appendTime() {
 }
 
 void LocalVazozerIndex::recomputeTime() {
-
     // Ranges of consecutive hours [first, last] to recompute; none means every hour.
     std::vector<std::pair<double, double>> ranges;
     const bool everything = isReplacingAll_;

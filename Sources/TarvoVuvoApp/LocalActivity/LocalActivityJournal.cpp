@@ -134,8 +134,7 @@ bool LocalActivityJournal::updateListing(const std::unordered_set<std::string>& 
             if (errno != ENOENT) return false;
             present = false;
         }
-        const auto at = std::lower_bound(listed_.begin(), listed_.end(), name,
-                                         [](const Listed& item, const std::string& text) { return item.name < text; });
+        const auto at = listedAt(name);
         const bool listed = at != listed_.end() && at->name == name;
         if (present && !listed) listed_.insert(at, Listed{name, *id});
         if (!present && listed) listed_.erase(at);
@@ -229,9 +228,14 @@ const LocalActivityJournal::ScanResult& LocalActivityJournal::scan(const Entries
     return lastScan_;
 }
 
-bool LocalActivityJournal::listed(const std::string& name) const {
-    const auto at = std::lower_bound(listed_.begin(), listed_.end(), name,
-                                     [](const Listed& item, const std::string& text) { return item.name < text; });
+// Where `name` stands in the listing, or would be inserted.
+std::vector<LocalActivityJournal::Listed>::iterator LocalActivityJournal::listedAt(const std::string& name) {
+    return std::lower_bound(listed_.begin(), listed_.end(), name,
+                            [](const Listed& item, const std::string& text) { return item.name < text; });
+}
+
+bool LocalActivityJournal::listed(const std::string& name) {
+    const auto at = listedAt(name);
     return at != listed_.end() && at->name == name;
 }
 

@@ -151,7 +151,8 @@ private:
     };
     std::vector<Listed> names() const;
     bool updateListing(const std::unordered_set<std::string>& changed);
-    bool listed(const std::string& name) const;
+    std::vector<Listed>::iterator listedAt(const std::string& name);
+    bool listed(const std::string& name);
     void scanAll(const Entries& previous, std::stop_token stop);
     bool scanChanged(const std::unordered_set<std::string>& changed, const Entries& previous);
     void admit(const std::string& name, const Platform::UUID& id, const Entries& previous);
