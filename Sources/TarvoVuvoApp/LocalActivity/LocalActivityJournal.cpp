@@ -24,6 +24,11 @@ using Platform::FileIO::Descriptor;
 using JournalError = VazozerCore::VazozerJournal::JournalError;
 using Case = LocalActivityJournal::ReadError::Case;
 
+// Presentations shared by successive context builds: those of the records an addition's batch
+// repeats, nearly always among the last few captured. Each entry holds its snapshot's texts several
+// times over (the blocks it was built from and the presentation), so few are kept.
+constexpr std::int64_t presentationEntryLimit = 16;
+
 [[noreturn]] void unsafeLocation() { throw JournalError(JournalError::Case::unsafeLocation); }
 
 bool sameVersion(const struct ::stat& a, const struct ::stat& b) {
@@ -84,7 +89,7 @@ const char* LocalActivityJournal::ReadError::message(Case kind) {
 LocalActivityJournal::LocalActivityJournal(const std::filesystem::path& url, std::int64_t cacheByteLimit,
                                            std::int64_t cacheEntryLimit)
     : url_(url), cacheByteLimit_(std::max<std::int64_t>(cacheByteLimit, 0)),
-      cacheEntryLimit_(std::max<std::int64_t>(cacheEntryLimit, 0)), presentations_(4 * 1024 * 1024, 64) {
+      cacheEntryLimit_(std::max<std::int64_t>(cacheEntryLimit, 0)), presentations_(4 * 1024 * 1024, presentationEntryLimit) {
     if (url.empty()) unsafeLocation();
     descriptor_ = Descriptor(::open(url.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!descriptor_) unsafeLocation();

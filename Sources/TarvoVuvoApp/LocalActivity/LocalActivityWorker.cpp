@@ -26,10 +26,12 @@ using UnderstandingEngine::LocalVazozerIndexError;
 using Entries = LocalActivityJournal::Entries;
 namespace JSON = Platform::JSON;
 
-// An addition reads its new records and the ones they repeat, each twice (check, then apply): a
-// small cache serves that. A whole-journal pass reads far more records than any cache holds.
+// An addition reads its new records and the ones they repeat (an addition of several batches reads
+// them twice: check, then apply): a small cache serves that. A whole-journal pass reads far more
+// records than any cache holds. Each entry holds a whole decoded record, so while the user types
+// into a large document every entry costs that document once more.
 constexpr std::int64_t readerCacheBytes = 4'194'304;
-constexpr std::int64_t readerCacheEntries = 64;
+constexpr std::int64_t readerCacheEntries = 16;
 
 LocalVazozerIndexError invalidContext() { return LocalVazozerIndexError(LocalVazozerIndexError::Case::invalidContext); }
 UnderstandingEngine::LocalMemoryRetrievalError staleSource() {
