@@ -39,7 +39,7 @@ void VazozerLedger::didPersist(const VazozerRecord& record) {
     references_.insert_or_assign(signature(*record.snapshot), record.id);
 }
 
-std::string VazozerLedger::signature(const VazozerSnapshot& snapshot) {
+Platform::SHA256Digest VazozerLedger::signature(const VazozerSnapshot& snapshot) {
     namespace JSON = Platform::JSON;
     const JSON::Encoder encoder{};
     const JSON::Value content = JSON::ObjectBuilder(encoder)
@@ -49,7 +49,7 @@ std::string VazozerLedger::signature(const VazozerSnapshot& snapshot) {
                                     .set("isComplete", snapshot.isComplete)
                                     .take();
     const JSON::WriteOptions options{.keys = JSON::KeyOrder::sorted, .layout = JSON::Layout::compact};
-    return Platform::sha256Hex(JSON::write(content, options));
+    return Platform::sha256(JSON::write(content, options));
 }
 
 } // namespace VazozerCore

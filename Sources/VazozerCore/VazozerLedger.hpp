@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <cstring>
 #include <unordered_map>
 
+#include "Platform/Crypto.hpp"
 #include "Platform/Date.hpp"
 #include "Platform/UUID.hpp"
 #include "VazozerCore/ReadResult.hpp"
@@ -32,9 +33,20 @@ public:
     std::size_t size() const noexcept { return references_.size(); }
 
 private:
-    static std::string signature(const VazozerSnapshot& snapshot);
+    // A digest is already uniformly spread: its first bytes serve as the table's hash.
+    struct SignatureHash {
+        std::size_t operator()(const Platform::SHA256Digest& digest) const noexcept {
+            std::size_t value = 0;
+            std::memcpy(&value, digest.data(), sizeof value);
+            return value;
+        }
+    };
 
-    std::unordered_map<std::string, Platform::UUID> references_;
+    // Kept as the digest's 32 bytes rather than its 64 hexadecimal digits: the map holds up to
+    // maximumReferences of them.
+    static Platform::SHA256Digest signature(const VazozerSnapshot& snapshot);
+
+    std::unordered_map<Platform::SHA256Digest, Platform::UUID, SignatureHash> references_;
 };
 
 } // namespace VazozerCore
