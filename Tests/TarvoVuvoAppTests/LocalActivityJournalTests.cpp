@@ -90,7 +90,7 @@ TEST_F(LocalActivityJournalTests, ScanAdmitsRecordFilesAndCountsEachRefusalUnder
 
     ASSERT_EQ(result.entries.size(), 1u);
     const auto& entry = result.entries.at(good);
-    EXPECT_EQ(entry.name, good.uuidString() + ".json");
+    EXPECT_EQ(entry.fileName(), good.uuidString() + ".json");
     EXPECT_EQ(entry.digest, Platform::sha256(VazozerJournal::encode(recordAt(good, 10))));
     const std::vector<VazozerDiagnostic> expected{
         {.code = "journal.invalidRecord", .message = "Some journal entries could not be decoded; source coverage is incomplete.", .count = 1},
@@ -111,11 +111,17 @@ TEST_F(LocalActivityJournalTests, ANameRepeatedInAnotherLetterCaseIsSkippedWithA
     const auto result = journal.scan({});
 
     ASSERT_EQ(result.entries.size(), 2u);
-    EXPECT_EQ(result.entries.at(id).name, id.uuidString() + ".json");
+    EXPECT_EQ(result.entries.at(id).fileName(), id.uuidString() + ".json");
     EXPECT_TRUE(result.entries.count(other));
     ASSERT_EQ(result.diagnostics.size(), 1u);
     EXPECT_EQ(result.diagnostics[0].code, Journal::duplicateRecordCode);
     EXPECT_EQ(result.diagnostics[0].count, 1);
+
+    // Without the upper-case spelling the other one stands for the record, under its own name.
+    fs::remove(folder() / (id.uuidString() + ".json"));
+    Journal later(folder(), 0, 0);
+    EXPECT_EQ(later.scan({}).entries.at(id).fileName(), lower + ".json");
+    EXPECT_EQ(later.read(id, later.scan({}).entries.at(id)).record.id, id);
 }
 
 TEST_F(LocalActivityJournalTests, ARescanReadsOnlyFilesWhoseStampChanged) {

@@ -35,7 +35,7 @@ std::string treeEncoded(const Entry& entry) {
         .set("status", entry.status)
         .setIfPresent("referenceID", entry.referenceID)
         .set("hasSnapshot", entry.hasSnapshot)
-        .set("name", entry.name)
+        .set("name", entry.fileName())
         .set("digest", Platform::base64Encode(std::string_view(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size())))
         .setValue("stamp", stampObject.take());
     return JSON::write(object.take());
@@ -67,7 +67,7 @@ TEST(LocalActivityResumeState, WritesTheSameBytesAsTheJSONTree) {
                     .timestamp = Platform::Date::fromSecondsSince1970(seconds[i % 8]),
                     .status = VazozerCore::VazozerStatus(i % 5),
                     .hasSnapshot = i % 3 == 0,
-                    .name = i < 4 ? names[i] : Platform::UUID::random().uuidString() + ".json"};
+                    .name = i < 4 ? names[i] : i % 3 ? "" : Platform::UUID::random().uuidString() + ".json"};
         if (i % 2) entry.referenceID = Platform::UUID::random();
         for (std::size_t b = 0; b < entry.digest.size(); ++b) entry.digest[b] = std::uint8_t(i * 31 + b * 7 + 0xF0);
         entry.stamp = LocalActivityJournal::Stamp{.device = i % 2 ? std::numeric_limits<std::int32_t>::min() : 2049,

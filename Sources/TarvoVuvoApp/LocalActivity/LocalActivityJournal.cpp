@@ -42,6 +42,13 @@ std::optional<Platform::UUID> recordID(std::string_view name) {
     return Platform::UUID::parse(name.substr(0, name.size() - 5));
 }
 
+// Whether `name` is the id's own file name, in upper case.
+bool isOwnName(const Platform::UUID& id, std::string_view name) {
+    const auto named = recordID(name);
+    return named && *named == id && name.size() == 41 &&
+           std::none_of(name.begin(), name.end() - 5, [](char c) { return c >= 'a' && c <= 'f'; });
+}
+
 bool timelineBefore(Platform::Date a, const std::string& aID, Platform::Date b, const std::string& bID) {
     if (a.secondsSince1970 != b.secondsSince1970) return a.secondsSince1970 < b.secondsSince1970;
     return aID < bID;
@@ -86,6 +93,22 @@ const char* LocalActivityJournal::ReadError::message(Case kind) {
     return "";
 }
 
+std::string LocalActivityJournal::Entry::fileName() const { return name.empty() ? id.uuidString() + ".json" : name; }
+
+bool LocalActivityJournal::Entry::isNamed(std::string_view fileName) const {
+    return name.empty() ? isOwnName(id, fileName) : name == fileName;
+}
+
+std::string LocalActivityJournal::Entry::keptName(const Platform::UUID& id, std::string fileName) {
+    return isOwnName(id, fileName) ? std::string() : std::move(fileName);
+}
+
+bool LocalActivityJournal::Entry::operator==(const Entry& other) const {
+    return id == other.id && timestamp == other.timestamp && status == other.status && referenceID == other.referenceID &&
+           hasSnapshot == other.hasSnapshot && digest == other.digest && stamp == other.stamp &&
+           (name == other.name || fileName() == other.fileName());
+}
+
 LocalActivityJournal::LocalActivityJournal(const std::filesystem::path& url, std::int64_t cacheByteLimit,
                                            std::int64_t cacheEntryLimit)
     : url_(url), cacheByteLimit_(std::max<std::int64_t>(cacheByteLimit, 0)),
@@ -102,6 +125,40 @@ void LocalActivityJournal::validate() const {
     if (::lstat(url_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_dev != identity_.st_dev ||
         info.st_ino != identity_.st_ino)
         unsafeLocation();
+}
+
+namespace {
+
+// The id's own file name, written into `text` without an allocation.
+std::string_view ownName(const Platform::UUID& id, std::array<char, 41>& text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < id.bytes().size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+        text[at++] = digits[id.bytes()[i] >> 4];
+        text[at++] = digits[id.bytes()[i] & 15];
+    }
+    for (const char c : std::string_view(".json")) text[at++] = c;
+    return {text.data(), at};
+}
+
+} // namespace
+
+// Own names in upper case sort as their ids' bytes do.
+bool LocalActivityJournal::Listed::operator<(const Listed& other) const {
+    if (name.empty() && other.name.empty()) return id < other.id;
+    std::array<char, 41> text{};
+    return *this < (other.name.empty() ? ownName(other.id, text) : std::string_view(other.name));
+}
+
+bool LocalActivityJournal::Listed::operator<(std::string_view other) const {
+    std::array<char, 41> text{};
+    return (name.empty() ? ownName(id, text) : std::string_view(name)) < other;
+}
+
+bool LocalActivityJournal::Listed::operator==(std::string_view other) const {
+    std::array<char, 41> text{};
+    return (name.empty() ? ownName(id, text) : std::string_view(name)) == other;
 }
 
 std::vector<LocalActivityJournal::Listed> LocalActivityJournal::names() const {
@@ -121,9 +178,9 @@ std::vector<LocalActivityJournal::Listed> LocalActivityJournal::names() const {
             break;
         }
         std::string_view name(entry->d_name);
-        if (const auto id = recordID(name)) names.push_back({std::string(name), *id});
+        if (const auto id = recordID(name)) names.push_back({Entry::keptName(*id, std::string(name)), *id});
     }
-    std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -140,15 +197,15 @@ bool LocalActivityJournal::updateListing(const std::unordered_set<std::string>& 
             present = false;
         }
         const auto at = listedAt(name);
-        const bool listed = at != listed_.end() && at->name == name;
-        if (present && !listed) listed_.insert(at, Listed{name, *id});
+        const bool listed = at != listed_.end() && *at == name;
+        if (present && !listed) listed_.insert(at, Listed{Entry::keptName(*id, name), *id});
         if (!present && listed) listed_.erase(at);
     }
     return true;
 }
 
 bool LocalActivityJournal::fileMatches(const Entry& entry) const {
-    const auto info = linkedFileStatus(entry.name);
+    const auto info = linkedFileStatus(entry.fileName());
     return info && Stamp::of(*info) == entry.stamp;
 }
 
@@ -196,7 +253,7 @@ LocalActivityJournal::Read LocalActivityJournal::readName(const std::string& nam
                 .status = record.status,
                 .referenceID = record.referenceID,
                 .hasSnapshot = record.snapshot.has_value(),
-                .name = name,
+                .name = Entry::keptName(record.id, name),
                 .digest = Platform::sha256(bytes),
                 .stamp = Stamp::of(second)};
     return Read{.record = std::move(record), .entry = std::move(entry)};
@@ -236,12 +293,12 @@ const LocalActivityJournal::ScanResult& LocalActivityJournal::scan(const Entries
 // Where `name` stands in the listing, or would be inserted.
 std::vector<LocalActivityJournal::Listed>::iterator LocalActivityJournal::listedAt(const std::string& name) {
     return std::lower_bound(listed_.begin(), listed_.end(), name,
-                            [](const Listed& item, const std::string& text) { return item.name < text; });
+                            [](const Listed& item, const std::string& text) { return item < text; });
 }
 
 bool LocalActivityJournal::listed(const std::string& name) {
     const auto at = listedAt(name);
-    return at != listed_.end() && at->name == name;
+    return at != listed_.end() && *at == name;
 }
 
 // Every listed file, in listing order.
@@ -251,9 +308,9 @@ void LocalActivityJournal::scanAll(const Entries& previous, std::stop_token stop
     lastScan_.entries.clear();
     lastScan_.entries.reserve(listed_.size());
     refused_.clear();
-    for (const auto& [name, id] : listed_) {
+    for (const auto& item : listed_) {
         Platform::throwIfCancelled(stop);
-        admit(name, id, previous);
+        admit(item.fileName(), item.id, previous);
     }
 }
 
@@ -271,7 +328,7 @@ bool LocalActivityJournal::scanChanged(const std::unordered_set<std::string>& ch
         const auto id = recordID(name);
         if (!id) return true;
         if (!ids.insert(*id).second) return false;
-        if (const auto found = lastScan_.entries.find(*id); found != lastScan_.entries.end() && found->second.name != name)
+        if (const auto found = lastScan_.entries.find(*id); found != lastScan_.entries.end() && !found->second.isNamed(name))
             return false;
         looked.emplace_back(name, *id);
         return true;
@@ -297,7 +354,7 @@ void LocalActivityJournal::admit(const std::string& name, const Platform::UUID& 
     std::optional<Entry> entry;
     auto info = linkedFileStatus(name);
     if (const auto found = previous.find(id);
-        found != previous.end() && found->second.name == name && info && Stamp::of(*info) == found->second.stamp) {
+        found != previous.end() && found->second.isNamed(name) && info && Stamp::of(*info) == found->second.stamp) {
         entry = found->second;
     } else {
         try {
@@ -309,7 +366,7 @@ void LocalActivityJournal::admit(const std::string& name, const Platform::UUID& 
         }
         info = linkedFileStatus(name);
     }
-    if (!changes_ || !info || info->st_nlink != 1 || name != id.uuidString() + ".json") unvouched_.insert(name);
+    if (!changes_ || !info || info->st_nlink != 1 || !isOwnName(id, name)) unvouched_.insert(name);
     // The same id spelled in another letter case: the first name in listing order (upper case
     // sorts first) stands for the record, the other is skipped and reported.
     if (!lastScan_.entries.emplace(id, std::move(*entry)).second) refused_[name] = duplicateRecordCode;
@@ -320,14 +377,14 @@ LocalActivityJournal::Read LocalActivityJournal::read(const Platform::UUID& id, 
     if (const auto found = cached_.find(id); found != cached_.end()) {
         const Entry& cachedEntry = found->second.value.entry;
         const bool usable = !expected || (cachedEntry.digest == expected->digest && cachedEntry.stamp == expected->stamp &&
-                                          cachedEntry.name == expected->name);
+                                          cachedEntry.isNamed(expected->fileName()));
         if (usable && fileMatches(cachedEntry)) {
             validate();
             found->second.lastUse = ++useCounter_;
             return found->second.value;
         }
     }
-    Read fresh = readName(expected ? expected->name : id.uuidString() + ".json");
+    Read fresh = readName(expected ? expected->fileName() : id.uuidString() + ".json");
     if (fresh.record.id != id) throw ReadError(Case::idMismatch);
     if (expected && (fresh.entry.digest != expected->digest || !(fresh.entry.stamp == expected->stamp)))
         throw ReadError(Case::changed);

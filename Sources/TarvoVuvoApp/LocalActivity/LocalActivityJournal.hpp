@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -57,11 +58,19 @@ public:
         VazozerCore::VazozerStatus status = VazozerCore::VazozerStatus::unavailable;
         std::optional<Platform::UUID> referenceID;
         bool hasSnapshot = false;
+        // The record file's name; empty for the id's own name in upper case ("<ID>.json", the one
+        // the journal writes), so that the usual name costs no memory in the maps of every record.
         std::string name;
         std::array<std::uint8_t, 32> digest{};
         Stamp stamp;
 
-        bool operator==(const Entry&) const = default;
+        std::string fileName() const;
+        bool isNamed(std::string_view fileName) const;
+        // What `name` keeps for a file of the record `id`.
+        static std::string keptName(const Platform::UUID& id, std::string fileName);
+
+        // Names compare as the file names they stand for.
+        bool operator==(const Entry& other) const;
     };
 
     using Entries = std::unordered_map<Platform::UUID, Entry>;
@@ -146,8 +155,13 @@ private:
     static std::int64_t retainedBytes(const Read& read);
 
     struct Listed {
-        std::string name;
+        std::string name; // empty for the id's own name in upper case, as in Entry
         Platform::UUID id;
+
+        std::string fileName() const { return name.empty() ? id.uuidString() + ".json" : name; }
+        bool operator<(const Listed& other) const;
+        bool operator<(std::string_view other) const;
+        bool operator==(std::string_view other) const;
     };
     std::vector<Listed> names() const;
     bool updateListing(const std::unordered_set<std::string>& changed);

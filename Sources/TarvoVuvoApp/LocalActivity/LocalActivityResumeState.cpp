@@ -71,7 +71,7 @@ void appendEntry(std::string& out, const LocalActivityJournal::Entry& entry, con
     out += ",\"hasSnapshot\":";
     appendBool(out, entry.hasSnapshot);
     out += ",\"name\":";
-    appendString(out, entry.name);
+    appendString(out, entry.fileName());
     out += ",\"digest\":";
     appendBase64String(out, std::string_view(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size()), scratch);
     const auto& stamp = entry.stamp;

@@ -88,7 +88,7 @@ LocalActivityJournal::Entry decodeEntry(const JSON::Node& node) {
     entry.status = node.required<VazozerCore::VazozerStatus>("status");
     entry.referenceID = node.optional<Platform::UUID>("referenceID");
     entry.hasSnapshot = node.required<bool>("hasSnapshot");
-    entry.name = node.required<std::string>("name");
+    entry.name = LocalActivityJournal::Entry::keptName(entry.id, node.required<std::string>("name"));
     const auto digest = Platform::base64Decode(node.required<std::string>("digest"));
     if (!digest || digest->size() != entry.digest.size()) throw std::runtime_error("digest");
     std::copy(digest->begin(), digest->end(), entry.digest.begin());
