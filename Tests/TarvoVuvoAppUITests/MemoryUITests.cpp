@@ -92,7 +92,7 @@ protected:
         inputs.openObservations = [this] { navigations.push_back("observations"); };
         inputs.openSettings = [this] { navigations.push_back("settings"); };
         inputs.observationRunning = [this] { return std::optional(capture->running); };
-        inputs.recentRecords = [this] { return capture->records; };
+        inputs.recentRecords = [this] { return &capture->records; };
         inputs.subscribeObservation = [this](std::function<void()> changed) { return capture->subscribe(std::move(changed)); };
         inputs.openObservation = [this](const Platform::UUID& id) { openedObservations.push_back(id); };
         inputs.observationPermission = [] { return std::optional(true); };

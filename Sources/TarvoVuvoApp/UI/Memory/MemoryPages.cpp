@@ -72,9 +72,10 @@ QWidget* makeMemoryPage(const WorkspaceDestination& destination, const MemoryPag
             const auto held = weak.lock();
             return held ? held->lastError() : std::nullopt;
         };
-        inputs.recentRecords = [weak] {
+        // subscribeObservation below holds the session: its records stay in place while the page reads them.
+        inputs.recentRecords = [weak]() -> const std::vector<VazozerCore::VazozerRecord>* {
             const auto held = weak.lock();
-            return held ? held->records() : std::vector<VazozerCore::VazozerRecord>{};
+            return held ? &held->records() : nullptr;
         };
         inputs.subscribeObservation = [session](std::function<void()> changed) {
             return session->subscribe(std::move(changed));

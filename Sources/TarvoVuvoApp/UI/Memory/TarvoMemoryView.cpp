@@ -181,8 +181,8 @@ TarvoMemoryView::ObservationKey TarvoMemoryView::observationKey() const {
     if (inputs_.observationRunning) key.running = inputs_.observationRunning();
     if (inputs_.observationPermission) key.permission = inputs_.observationPermission();
     if (inputs_.observationError) key.error = inputs_.observationError();
-    if (inputs_.recentRecords) {
-        if (const auto latest = TarvoMemoryTimeline::latestVazozer(inputs_.recentRecords())) key.latest = latest->id;
+    if (const auto* records = inputs_.recentRecords ? inputs_.recentRecords() : nullptr) {
+        if (const auto latest = TarvoMemoryTimeline::latestVazozer(*records)) key.latest = latest->id;
     }
     return key;
 }
@@ -312,8 +312,8 @@ QWidget* TarvoMemoryView::makeRecentActivity(QWidget* parent) {
     header->addWidget(see);
     layout->addLayout(header);
 
-    const auto records = inputs_.recentRecords ? inputs_.recentRecords() : std::vector<VazozerCore::VazozerRecord>{};
-    const auto latest = TarvoMemoryTimeline::latestVazozer(records);
+    const auto* records = inputs_.recentRecords ? inputs_.recentRecords() : nullptr;
+    const auto latest = records ? TarvoMemoryTimeline::latestVazozer(*records) : std::nullopt;
     if (latest && latest->snapshot) {
         auto* row = new QHBoxLayout;
         row->addWidget(label(latest->snapshot->source.appName, {.style = TS::callout, .weight = QFont::Medium}, frame));

@@ -38,7 +38,9 @@ struct TarvoMemoryViewInputs {
     std::function<std::optional<bool>()> observationRunning;
     std::function<std::optional<bool>()> observationPermission;
     std::function<std::optional<std::string>()> observationError;
-    std::function<std::vector<VazozerCore::VazozerRecord>()> recentRecords;
+    // The capture's recent records, read in place (the page looks at them on every capture); null
+    // when there are none to show.
+    std::function<const std::vector<VazozerCore::VazozerRecord>*()> recentRecords;
     // Called when any of the four values above may have changed.
     std::function<Platform::Subscription(std::function<void()>)> subscribeObservation;
 };
