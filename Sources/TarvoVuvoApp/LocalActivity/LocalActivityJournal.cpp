@@ -170,6 +170,8 @@ std::vector<LocalActivityJournal::Listed> LocalActivityJournal::names() const {
     listingFD.release();
 
     std::vector<Listed> names;
+    // Room for the names added until the next full listing, instead of doubling at the first one.
+    names.reserve(listed_.size() + listed_.size() / 16 + 256);
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing.get());
