@@ -20,19 +20,20 @@ int hexValue(char c) {
     return -1;
 }
 
-void append(std::string& text, const UUID::Bytes& bytes, const char* digits) {
+UUID::Characters characters(const UUID::Bytes& bytes, const char* digits) {
+    UUID::Characters text{};
+    std::size_t at = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+        text[at++] = digits[bytes[i] >> 4];
+        text[at++] = digits[bytes[i] & 0x0F];
     }
+    return text;
 }
 
 std::string format(const UUID::Bytes& bytes, const char* digits) {
-    std::string text;
-    text.reserve(36);
-    append(text, bytes, digits);
-    return text;
+    const auto text = characters(bytes, digits);
+    return std::string(text.begin(), text.end());
 }
 
 } // namespace
@@ -71,7 +72,12 @@ std::optional<UUID> UUID::parse(std::string_view text) {
 
 std::string UUID::uuidString() const { return format(bytes_, upperDigits); }
 
-void UUID::appendUUIDString(std::string& text) const { append(text, bytes_, upperDigits); }
+void UUID::appendUUIDString(std::string& text) const {
+    const auto written = characters(bytes_, upperDigits);
+    text.append(written.begin(), written.end());
+}
+
+UUID::Characters UUID::uuidCharacters() const { return characters(bytes_, upperDigits); }
 
 std::string UUID::lowercased() const { return format(bytes_, lowerDigits); }
 

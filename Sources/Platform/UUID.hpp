@@ -16,6 +16,7 @@ namespace Platform {
 class UUID {
 public:
     using Bytes = std::array<std::uint8_t, 16>;
+    using Characters = std::array<char, 36>;
 
     constexpr UUID() = default; // all zero
     explicit constexpr UUID(const Bytes& bytes) : bytes_(bytes) {}
@@ -27,6 +28,7 @@ public:
 
     std::string uuidString() const; // upper case
     void appendUUIDString(std::string& text) const; // uuidString() added to the end of `text`
+    Characters uuidCharacters() const;              // uuidString() without an allocation
     std::string lowercased() const;
     const Bytes& bytes() const noexcept { return bytes_; }
 

@@ -90,6 +90,11 @@ TEST(UUIDTests, WritesBytesInOrderInBothCases) {
     const UUID uuid(bytes);
     EXPECT_EQ(uuid.uuidString(), "00112233-4455-6677-8899-AABBCCDDEEFF");
     EXPECT_EQ(uuid.lowercased(), "00112233-4455-6677-8899-aabbccddeeff");
+    const auto characters = uuid.uuidCharacters();
+    EXPECT_EQ(std::string(characters.begin(), characters.end()), uuid.uuidString());
+    std::string appended = "id ";
+    uuid.appendUUIDString(appended);
+    EXPECT_EQ(appended, "id 00112233-4455-6677-8899-AABBCCDDEEFF");
     EXPECT_EQ(UUID::parse(uuid.uuidString()), uuid);
     EXPECT_EQ(UUID::parse(uuid.lowercased()), uuid);
     EXPECT_EQ(UUID().uuidString(), "00000000-0000-0000-0000-000000000000");

@@ -42,11 +42,24 @@ std::optional<Platform::UUID> recordID(std::string_view name) {
     return Platform::UUID::parse(name.substr(0, name.size() - 5));
 }
 
-// Whether `name` is the id's own file name, in upper case.
+// The id's own file name ("<ID>.json", upper case), written into `text` without an allocation.
+using OwnNameText = std::array<char, 41>;
+std::string_view ownName(const Platform::UUID& id, OwnNameText& text) {
+    const auto characters = id.uuidCharacters();
+    const auto end = std::copy(characters.begin(), characters.end(), text.begin());
+    std::copy_n(".json", 5, end);
+    return {text.data(), text.size()};
+}
+
 bool isOwnName(const Platform::UUID& id, std::string_view name) {
-    const auto named = recordID(name);
-    return named && *named == id && name.size() == 41 &&
-           std::none_of(name.begin(), name.end() - 5, [](char c) { return c >= 'a' && c <= 'f'; });
+    OwnNameText text;
+    return name == ownName(id, text);
+}
+
+// A kept name as the file name it stands for (empty: the id's own).
+std::string fileNameOf(const Platform::UUID& id, const std::string& kept) {
+    OwnNameText text;
+    return kept.empty() ? std::string(ownName(id, text)) : kept;
 }
 
 bool timelineBefore(Platform::Date a, const std::string& aID, Platform::Date b, const std::string& bID) {
@@ -93,10 +106,14 @@ const char* LocalActivityJournal::ReadError::message(Case kind) {
     return "";
 }
 
-std::string LocalActivityJournal::Entry::fileName() const { return name.empty() ? id.uuidString() + ".json" : name; }
+std::string LocalActivityJournal::Entry::fileName() const { return fileNameOf(id, name); }
 
 bool LocalActivityJournal::Entry::isNamed(std::string_view fileName) const {
     return name.empty() ? isOwnName(id, fileName) : name == fileName;
+}
+
+bool LocalActivityJournal::Entry::hasNameOf(const Entry& other) const {
+    return name == other.name || fileName() == other.fileName();
 }
 
 std::string LocalActivityJournal::Entry::keptName(const Platform::UUID& id, std::string fileName) {
@@ -105,8 +122,7 @@ std::string LocalActivityJournal::Entry::keptName(const Platform::UUID& id, std:
 
 bool LocalActivityJournal::Entry::operator==(const Entry& other) const {
     return id == other.id && timestamp == other.timestamp && status == other.status && referenceID == other.referenceID &&
-           hasSnapshot == other.hasSnapshot && digest == other.digest && stamp == other.stamp &&
-           (name == other.name || fileName() == other.fileName());
+           hasSnapshot == other.hasSnapshot && digest == other.digest && stamp == other.stamp && hasNameOf(other);
 }
 
 LocalActivityJournal::LocalActivityJournal(const std::filesystem::path& url, std::int64_t cacheByteLimit,
@@ -127,37 +143,22 @@ void LocalActivityJournal::validate() const {
         unsafeLocation();
 }
 
-namespace {
-
-// The id's own file name, written into `text` without an allocation.
-std::string_view ownName(const Platform::UUID& id, std::array<char, 41>& text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < id.bytes().size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
-        text[at++] = digits[id.bytes()[i] >> 4];
-        text[at++] = digits[id.bytes()[i] & 15];
-    }
-    for (const char c : std::string_view(".json")) text[at++] = c;
-    return {text.data(), at};
-}
-
-} // namespace
+std::string LocalActivityJournal::Listed::fileName() const { return fileNameOf(id, name); }
 
 // Own names in upper case sort as their ids' bytes do.
 bool LocalActivityJournal::Listed::operator<(const Listed& other) const {
     if (name.empty() && other.name.empty()) return id < other.id;
-    std::array<char, 41> text{};
+    OwnNameText text;
     return *this < (other.name.empty() ? ownName(other.id, text) : std::string_view(other.name));
 }
 
 bool LocalActivityJournal::Listed::operator<(std::string_view other) const {
-    std::array<char, 41> text{};
+    OwnNameText text;
     return (name.empty() ? ownName(id, text) : std::string_view(name)) < other;
 }
 
 bool LocalActivityJournal::Listed::operator==(std::string_view other) const {
-    std::array<char, 41> text{};
+    OwnNameText text;
     return (name.empty() ? ownName(id, text) : std::string_view(name)) == other;
 }
 
@@ -379,7 +380,7 @@ LocalActivityJournal::Read LocalActivityJournal::read(const Platform::UUID& id, 
     if (const auto found = cached_.find(id); found != cached_.end()) {
         const Entry& cachedEntry = found->second.value.entry;
         const bool usable = !expected || (cachedEntry.digest == expected->digest && cachedEntry.stamp == expected->stamp &&
-                                          cachedEntry.isNamed(expected->fileName()));
+                                          cachedEntry.hasNameOf(*expected));
         if (usable && fileMatches(cachedEntry)) {
             validate();
             found->second.lastUse = ++useCounter_;

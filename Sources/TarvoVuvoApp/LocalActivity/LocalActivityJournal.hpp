@@ -66,6 +66,7 @@ public:
 
         std::string fileName() const;
         bool isNamed(std::string_view fileName) const;
+        bool hasNameOf(const Entry& other) const;
         // What `name` keeps for a file of the record `id`.
         static std::string keptName(const Platform::UUID& id, std::string fileName);
 
@@ -158,7 +159,7 @@ private:
         std::string name; // empty for the id's own name in upper case, as in Entry
         Platform::UUID id;
 
-        std::string fileName() const { return name.empty() ? id.uuidString() + ".json" : name; }
+        std::string fileName() const;
         bool operator<(const Listed& other) const;
         bool operator<(std::string_view other) const;
         bool operator==(std::string_view other) const;
